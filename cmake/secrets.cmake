@@ -1,0 +1,156 @@
+# The name prefix and the key salt shared by the client and its servers.
+#
+# Neither value is compiled in as plain data: the generated source holds each
+# one split into two XOR tables, a random mask and the value XOR the mask, and
+# the code rebuilds the value at run time. The masks and a generated salt are
+# kept in the build tree, so every binary built in one tree agrees.
+
+set(QRPC_NAME_PREFIX "Local\\qiv_rpc_shared_memory_section_prefix_" CACHE STRING
+    "Prefix of every section name: exactly 43 UTF-16 units, shared with the servers")
+set(QRPC_KEY_SALT "" CACHE STRING
+    "Key salt as 64 hex digits, shared with the servers (empty: QRPC_KEY_SALT_FILE or a generated salt)")
+set(QRPC_KEY_SALT_FILE "" CACHE FILEPATH "File that holds the key salt as 64 hex digits")
+mark_as_advanced(QRPC_KEY_SALT)
+
+set(_qrpc_secret_dir "${CMAKE_BINARY_DIR}/qrpc_secrets")
+file(MAKE_DIRECTORY "${_qrpc_secret_dir}")
+
+# Decodes the UTF-8 text `text` into a list of UTF-16 code units (decimal).
+function(_qrpc_utf16_units text out)
+  file(WRITE "${_qrpc_secret_dir}/prefix.tmp" "${text}")
+  file(READ "${_qrpc_secret_dir}/prefix.tmp" hex HEX)
+  file(REMOVE "${_qrpc_secret_dir}/prefix.tmp")
+  string(LENGTH "${hex}" hex_len)
+  set(units "")
+  set(i 0)
+  while(i LESS hex_len)
+    string(SUBSTRING "${hex}" ${i} 2 b)
+    math(EXPR b "0x${b}")
+    math(EXPR i "${i} + 2")
+    if(b LESS 128)
+      set(cp ${b})
+      set(more 0)
+    elseif(b GREATER_EQUAL 240)
+      math(EXPR cp "${b} & 7")
+      set(more 3)
+    elseif(b GREATER_EQUAL 224)
+      math(EXPR cp "${b} & 15")
+      set(more 2)
+    else()
+      math(EXPR cp "${b} & 31")
+      set(more 1)
+    endif()
+    foreach(k RANGE 1 ${more})
+      if(more EQUAL 0)
+        break()
+      endif()
+      string(SUBSTRING "${hex}" ${i} 2 c)
+      math(EXPR i "${i} + 2")
+      math(EXPR cp "(${cp} << 6) | (0x${c} & 63)")
+    endforeach()
+    if(cp GREATER 65535)
+      math(EXPR hi "0xD800 + ((${cp} - 0x10000) >> 10)")
+      math(EXPR lo "0xDC00 + ((${cp} - 0x10000) & 1023)")
+      list(APPEND units ${hi} ${lo})
+    else()
+      list(APPEND units ${cp})
+    endif()
+  endwhile()
+  set(${out} "${units}" PARENT_SCOPE)
+endfunction()
+
+# Reads `count` random bytes as a hex string, kept in the build tree under `name`.
+function(_qrpc_kept_random name count out)
+  set(path "${_qrpc_secret_dir}/${name}")
+  if(NOT EXISTS "${path}")
+    file(READ /dev/urandom bytes LIMIT ${count} HEX)
+    file(WRITE "${path}" "${bytes}")
+    file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE)
+  endif()
+  file(READ "${path}" bytes)
+  string(STRIP "${bytes}" bytes)
+  set(${out} "${bytes}" PARENT_SCOPE)
+endfunction()
+
+_qrpc_utf16_units("${QRPC_NAME_PREFIX}" _qrpc_prefix_units)
+list(LENGTH _qrpc_prefix_units _qrpc_prefix_len)
+if(NOT _qrpc_prefix_len EQUAL 43)
+  message(FATAL_ERROR "QRPC_NAME_PREFIX must be exactly 43 UTF-16 units; \"${QRPC_NAME_PREFIX}\" has ${_qrpc_prefix_len}")
+endif()
+
+if(NOT QRPC_KEY_SALT STREQUAL "")
+  set(_qrpc_salt "${QRPC_KEY_SALT}")
+  set(_qrpc_salt_origin "QRPC_KEY_SALT")
+elseif(NOT QRPC_KEY_SALT_FILE STREQUAL "")
+  if(NOT EXISTS "${QRPC_KEY_SALT_FILE}")
+    message(FATAL_ERROR "QRPC_KEY_SALT_FILE: no such file: ${QRPC_KEY_SALT_FILE}")
+  endif()
+  file(READ "${QRPC_KEY_SALT_FILE}" _qrpc_salt)
+  set(_qrpc_salt_origin "${QRPC_KEY_SALT_FILE}")
+else()
+  set(_qrpc_salt_file "${_qrpc_secret_dir}/key_salt.hex")
+  if(NOT EXISTS "${_qrpc_salt_file}")
+    message(STATUS "qrpc: no key salt given; generated a random one for this build tree in ${_qrpc_salt_file}")
+  else()
+    message(STATUS "qrpc: using this build tree's generated key salt in ${_qrpc_salt_file}")
+  endif()
+  _qrpc_kept_random(key_salt.hex 32 _qrpc_salt)
+  set(_qrpc_salt_origin "${_qrpc_salt_file}")
+endif()
+string(STRIP "${_qrpc_salt}" _qrpc_salt)
+if(NOT _qrpc_salt MATCHES "^[0-9a-fA-F]+$")
+  message(FATAL_ERROR "The key salt from ${_qrpc_salt_origin} must be 64 hex digits")
+endif()
+string(LENGTH "${_qrpc_salt}" _qrpc_salt_len)
+if(NOT _qrpc_salt_len EQUAL 64)
+  message(FATAL_ERROR "The key salt from ${_qrpc_salt_origin} must be 64 hex digits, not ${_qrpc_salt_len}")
+endif()
+string(TOLOWER "${_qrpc_salt}" _qrpc_salt)
+
+_qrpc_kept_random(prefix_mask.hex 86 _qrpc_prefix_mask)
+_qrpc_kept_random(salt_mask.hex 32 _qrpc_salt_mask)
+
+set(_qrpc_prefix_a "")
+set(_qrpc_prefix_b "")
+set(_qrpc_index 0)
+foreach(unit IN LISTS _qrpc_prefix_units)
+  math(EXPR pos "${_qrpc_index} * 4")
+  string(SUBSTRING "${_qrpc_prefix_mask}" ${pos} 4 m)
+  math(EXPR b "${unit} ^ 0x${m}" OUTPUT_FORMAT HEXADECIMAL)
+  string(APPEND _qrpc_prefix_a "0x${m}, ")
+  string(APPEND _qrpc_prefix_b "${b}, ")
+  math(EXPR _qrpc_index "${_qrpc_index} + 1")
+endforeach()
+
+set(_qrpc_salt_a "")
+set(_qrpc_salt_b "")
+foreach(i RANGE 0 31)
+  math(EXPR pos "${i} * 2")
+  string(SUBSTRING "${_qrpc_salt_mask}" ${pos} 2 m)
+  string(SUBSTRING "${_qrpc_salt}" ${pos} 2 s)
+  math(EXPR b "0x${s} ^ 0x${m}" OUTPUT_FORMAT HEXADECIMAL)
+  string(APPEND _qrpc_salt_a "0x${m}, ")
+  string(APPEND _qrpc_salt_b "${b}, ")
+endforeach()
+
+set(QRPC_SECRET_TABLES_SOURCE "${CMAKE_BINARY_DIR}/generated/secret_tables.cpp")
+file(CONFIGURE OUTPUT "${QRPC_SECRET_TABLES_SOURCE}" CONTENT [[
+// Generated at configure time; do not edit.
+#include "exchange/secret_tables.h"
+
+namespace qrpc::detail {
+
+const volatile std::uint16_t name_prefix_table_a[name_prefix_units] = {@_qrpc_prefix_a@};
+const volatile std::uint16_t name_prefix_table_b[name_prefix_units] = {@_qrpc_prefix_b@};
+const volatile std::uint8_t key_salt_table_a[key_salt_bytes] = {@_qrpc_salt_a@};
+const volatile std::uint8_t key_salt_table_b[key_salt_bytes] = {@_qrpc_salt_b@};
+
+}  // namespace qrpc::detail
+]] @ONLY)
+
+# For the test that looks for the plain values in the built binaries; the salt
+# file is readable by its owner only, like the generated salt.
+set(QRPC_EFFECTIVE_SALT_FILE "${_qrpc_secret_dir}/effective_salt.hex")
+file(CONFIGURE OUTPUT "${QRPC_EFFECTIVE_SALT_FILE}" CONTENT "${_qrpc_salt}")
+file(CHMOD "${QRPC_EFFECTIVE_SALT_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE)
+set(QRPC_PREFIX_UNITS "${_qrpc_prefix_units}")

@@ -1,0 +1,55 @@
+#include "api/context.h"
+
+#include <new>
+
+#include "qrpc_client.h"
+
+using qrpc::rpc_context;
+
+namespace {
+
+rpc_context* as_context(void* context) { return static_cast<rpc_context*>(context); }
+
+}  // namespace
+
+void* qiv_rpc_alloc_context() {
+  try {
+    return new rpc_context;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void qiv_rpc_free_context(void* context) { delete as_context(context); }
+
+int qiv_rpc_set_target_window(void* context, HWND window) {
+  if (context == nullptr || window == nullptr) return -1;
+  as_context(context)->target_window = window;
+  return 0;
+}
+
+int qiv_rpc_set_timeout(void* context, unsigned int milliseconds) {
+  if (context == nullptr) return -1;
+  as_context(context)->timeout = milliseconds;
+  return 0;
+}
+
+int qiv_rpc_set_shared_memory_min_size(void* context, unsigned int bytes) {
+  if (context == nullptr || bytes < qrpc::least_shared_memory_min_size) return -1;
+  as_context(context)->shared_memory_min_size = bytes;
+  return 0;
+}
+
+int qiv_rpc_set_method(void* context, const char* bytes, unsigned int size) {
+  if (context == nullptr || bytes == nullptr || size == 0) return -1;
+  as_context(context)->method = bytes;
+  as_context(context)->method_size = size;
+  return 0;
+}
+
+int qiv_rpc_set_params(void* context, const char* bytes, unsigned int size) {
+  if (context == nullptr || bytes == nullptr) return -1;
+  as_context(context)->params = bytes;
+  as_context(context)->params_size = size;
+  return 0;
+}

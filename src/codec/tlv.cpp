@@ -1,0 +1,67 @@
+#include "codec/tlv.h"
+
+#include <utility>
+
+namespace qrpc {
+
+tlv_item::tlv_item(unsigned char tag, const void* data, std::uint32_t size) : tag_(tag) {
+  if (size != 0) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    value_.assign(bytes, bytes + size);
+  }
+}
+
+tlv_item::tlv_item(tlv_item&& other) noexcept : tag_(other.tag_), value_(std::move(other.value_)) {
+  other.value_.clear();
+}
+
+tlv_item& tlv_item::operator=(tlv_item&& other) noexcept {
+  if (this != &other) {
+    tag_ = other.tag_;
+    value_ = std::move(other.value_);
+    other.value_.clear();
+  }
+  return *this;
+}
+
+byte_vector tlv_encode(const tlv_list& list) {
+  std::size_t total = 0;
+  for (const tlv_item& item : list) total += tlv_header_size + item.value().size();
+
+  byte_vector out;
+  out.reserve(total);
+  for (const tlv_item& item : list) {
+    unsigned char header[tlv_header_size];
+    header[0] = item.tag();
+    put_u32_be(header + 1, static_cast<std::uint32_t>(item.value().size()));
+    out.insert(out.end(), header, header + tlv_header_size);
+    out.insert(out.end(), item.value().begin(), item.value().end());
+  }
+  return out;
+}
+
+bool tlv_decode(const void* data, std::uint32_t size, tlv_list& list) {
+  byte_reader in(static_cast<const unsigned char*>(data), size);
+  tlv_list decoded;
+  while (in.remaining() >= tlv_header_size) {
+    unsigned char tag = 0;
+    std::uint32_t length = 0;
+    const unsigned char* value = nullptr;
+    in.read_u8(tag);
+    in.read_u32_be(length);
+    if (!in.read_span(length, value)) return false;
+    decoded.emplace_back(tag, value, length);
+  }
+  if (in.remaining() != 0) return false;
+  list.swap(decoded);
+  return true;
+}
+
+const tlv_item* tlv_find(const tlv_list& list, unsigned char tag) {
+  for (const tlv_item& item : list) {
+    if (item.tag() == tag) return &item;
+  }
+  return nullptr;
+}
+
+}  // namespace qrpc

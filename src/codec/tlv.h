@@ -1,0 +1,55 @@
+// TLV items: a tag byte, a big-endian 32-bit length and the value's bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/bytes.h"
+
+namespace qrpc {
+
+// Tags of the request and response streams.
+enum tlv_tag : unsigned char {
+  tlv_tag_method = 1,
+  tlv_tag_params = 2,
+  tlv_tag_error_code = 3,
+  tlv_tag_result = 4,
+};
+
+// Bytes that an item's tag and length take before its value.
+constexpr std::uint32_t tlv_header_size = 5;
+
+// One item; owns a copy of its value. Moved, never copied: a move leaves the
+// source's value empty.
+class tlv_item {
+ public:
+  // Copies size bytes from data (not read when size is 0).
+  tlv_item(unsigned char tag, const void* data, std::uint32_t size);
+  tlv_item(tlv_item&& other) noexcept;
+  tlv_item& operator=(tlv_item&& other) noexcept;
+  tlv_item(const tlv_item&) = delete;
+  tlv_item& operator=(const tlv_item&) = delete;
+  ~tlv_item() = default;
+
+  unsigned char tag() const { return tag_; }
+  const byte_vector& value() const { return value_; }
+
+ private:
+  unsigned char tag_;
+  byte_vector value_;
+};
+
+using tlv_list = std::vector<tlv_item>;
+
+// Returns the stream of the items of list, in order; the empty list gives no bytes.
+byte_vector tlv_encode(const tlv_list& list);
+
+// Decodes the size bytes at data into list when they are exactly a sequence of
+// complete items, replacing its items; otherwise returns false and leaves list
+// as it was. Memory exhaustion raises std::bad_alloc, with list untouched.
+bool tlv_decode(const void* data, std::uint32_t size, tlv_list& list);
+
+// Returns the first item of list with the given tag, or null.
+const tlv_item* tlv_find(const tlv_list& list, unsigned char tag);
+
+}  // namespace qrpc

@@ -1,0 +1,82 @@
+#include "exchange/messages.h"
+
+#include "exchange/naming.h"
+
+namespace qrpc {
+namespace {
+
+constexpr std::uint32_t error_timeout = 1460;
+
+void append_decimal(std::string& out, std::uint32_t v) {
+  char digits[10];
+  out.append(digits, static_cast<std::size_t>(render_decimal(v, digits)));
+}
+
+std::string with_error(const char* text, std::uint32_t error) {
+  std::string message(text);
+  message += " error(";
+  append_decimal(message, error);
+  message += ')';
+  return message;
+}
+
+}  // namespace
+
+std::uint32_t failure_code(failure f, std::uint32_t error) {
+  switch (f) {
+    case failure::server_process:
+      return 3;
+    case failure::create_mapping:
+      return 4;
+    case failure::map_step1:
+    case failure::map_step2:
+    case failure::map_step3:
+      return 5;
+    case failure::send_message:
+      return error == error_timeout ? 2 : 6;
+    default:
+      return 1;
+  }
+}
+
+std::string failure_message(failure f, std::uint32_t a, std::uint32_t b) {
+  switch (f) {
+    case failure::invalid_window:
+      return "Invalid window handle.";
+    case failure::method_empty:
+      return "method is empty.";
+    case failure::params_not_set:
+      return "params is not set.";
+    case failure::server_process:
+      return with_error("Failed to get server process ID.", a);
+    case failure::create_mapping:
+      return with_error("CreateFileMapping fail.", a);
+    case failure::map_step1:
+      return with_error("MapViewOfFile step 1 fail.", a);
+    case failure::map_step2:
+      return with_error("MapViewOfFile step 2 fail.", a);
+    case failure::map_step3:
+      return with_error("MapViewOfFile step 3 fail.", a);
+    case failure::send_message:
+      return with_error("SendMessageTimeout fail.", a);
+    case failure::rsp_magic:
+      return "rsp_magic_data check fail.";
+    case failure::rsp_body_size: {
+      std::string message("Invalid rsp_body_data_size. rsp_body_data_size(");
+      append_decimal(message, a);
+      message += ") shared_memory_size(";
+      append_decimal(message, b);
+      message += ')';
+      return message;
+    }
+    case failure::md5_check:
+      return "MD5 check fail.";
+    case failure::decode_tlv:
+      return "Decode response TLV fail.";
+    case failure::error_code_tag:
+      return "Response TLV error_code tag not found.";
+  }
+  return std::string();
+}
+
+}  // namespace qrpc

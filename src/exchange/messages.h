@@ -1,0 +1,35 @@
+// The invoke error codes and their fixed English messages, built in one place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qrpc {
+
+// Every way an invoke can fail, in the order of the exchange's steps.
+enum class failure {
+  invalid_window,
+  method_empty,
+  params_not_set,
+  server_process,
+  create_mapping,
+  map_step1,
+  map_step2,
+  map_step3,
+  send_message,
+  rsp_magic,
+  rsp_body_size,
+  md5_check,
+  decode_tlv,
+  error_code_tag,
+};
+
+// Returns the invoke error code of f; error is the system error number of a
+// failed send, which tells a timeout (2) from other failures (6).
+std::uint32_t failure_code(failure f, std::uint32_t error);
+
+// Returns the message of f. a is the system error number, or the response's
+// body size for rsp_body_size, whose b is the section size.
+std::string failure_message(failure f, std::uint32_t a, std::uint32_t b);
+
+}  // namespace qrpc

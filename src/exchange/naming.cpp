@@ -1,0 +1,77 @@
+#include "exchange/naming.h"
+
+namespace qrpc {
+
+void load_name_prefix(name_prefix_units& out) {
+  for (int i = 0; i < detail::name_prefix_units; ++i) {
+    out[i] = static_cast<char16_t>(detail::name_prefix_table_a[i] ^ detail::name_prefix_table_b[i]);
+  }
+}
+
+void load_key_salt(key_salt_bytes& out) {
+  for (int i = 0; i < detail::key_salt_bytes; ++i) {
+    out[i] = static_cast<unsigned char>(detail::key_salt_table_a[i] ^ detail::key_salt_table_b[i]);
+  }
+}
+
+int render_decimal(std::uint32_t v, char* digits) {
+  char reversed[10];
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
+  return n;
+}
+
+namespace {
+
+void append_decimal(std::u16string& out, std::uint32_t v) {
+  char digits[10];
+  const int n = render_decimal(v, digits);
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(digits[i]));
+}
+
+}  // namespace
+
+std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
+                            std::uint32_t server_pid, std::uint32_t invoke_number) {
+  std::u16string name;
+  name.reserve(detail::name_prefix_units + 3 * 10 + 2);
+  name.append(prefix, detail::name_prefix_units);
+  append_decimal(name, client_pid);
+  name.push_back(u'_');
+  append_decimal(name, server_pid);
+  name.push_back(u'_');
+  append_decimal(name, invoke_number);
+  return name;
+}
+
+invoke_key_bytes invoke_key(const unsigned char* salt, std::uint32_t client_pid,
+                            std::uint32_t invoke_number) {
+  char digits[10];
+  md5_state state;
+  state.update(salt, detail::key_salt_bytes);
+  state.update(digits, static_cast<std::size_t>(render_decimal(client_pid, digits)));
+  state.update(digits, static_cast<std::size_t>(render_decimal(invoke_number, digits)));
+  const invoke_key_bytes key = state.finish();
+  // The state's block buffer still holds salt bytes.
+  secure_wipe(&state, sizeof state);
+  return key;
+}
+
+std::u16string section_name(std::uint32_t client_pid, std::uint32_t server_pid,
+                            std::uint32_t invoke_number) {
+  name_prefix_units prefix;
+  load_name_prefix(prefix);
+  return section_name(prefix.data(), client_pid, server_pid, invoke_number);
+}
+
+invoke_key_bytes invoke_key(std::uint32_t client_pid, std::uint32_t invoke_number) {
+  key_salt_bytes salt;
+  load_key_salt(salt);
+  return invoke_key(salt.data(), client_pid, invoke_number);
+}
+
+}  // namespace qrpc

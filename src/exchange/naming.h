@@ -1,0 +1,41 @@
+// The section name and the invoke key, both computed from numbers that the
+// client and the server share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "exchange/key_stream.h"
+#include "exchange/secret.h"
+#include "exchange/secret_tables.h"
+
+namespace qrpc {
+
+using name_prefix_units = secret_array<char16_t, detail::name_prefix_units>;
+using key_salt_bytes = secret_array<unsigned char, detail::key_salt_bytes>;
+
+// Rebuilds this build's name prefix from its two tables into out.
+void load_name_prefix(name_prefix_units& out);
+
+// Rebuilds this build's key salt from its two tables into out.
+void load_key_salt(key_salt_bytes& out);
+
+// Writes v in decimal (no sign, no leading zeros) into digits, which holds at
+// least 10 characters; returns the number of digits.
+int render_decimal(std::uint32_t v, char* digits);
+
+// Returns prefix, client pid, "_", server pid, "_", invoke number, in decimal.
+std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
+                            std::uint32_t server_pid, std::uint32_t invoke_number);
+
+// Returns the MD5 of the 32 salt bytes followed by the client pid and the
+// invoke number in decimal; every intermediate copy of the salt is wiped.
+invoke_key_bytes invoke_key(const unsigned char* salt, std::uint32_t client_pid,
+                            std::uint32_t invoke_number);
+
+// The section name and key of this build, from its own prefix and salt.
+std::u16string section_name(std::uint32_t client_pid, std::uint32_t server_pid,
+                            std::uint32_t invoke_number);
+invoke_key_bytes invoke_key(std::uint32_t client_pid, std::uint32_t invoke_number);
+
+}  // namespace qrpc

@@ -1,0 +1,35 @@
+// Buffers for secrets, wiped when they go out of scope.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace qrpc {
+
+// Overwrites size bytes at p with zeros in a way the compiler cannot drop.
+inline void secure_wipe(void* p, std::size_t size) {
+  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+// A fixed-size secret that is wiped when it is destroyed. Neither copied nor
+// moved, so no unwiped copy can be left behind.
+template <typename T, std::size_t N>
+class secret_array {
+ public:
+  secret_array() : data_{} {}
+  secret_array(const secret_array&) = delete;
+  secret_array& operator=(const secret_array&) = delete;
+  ~secret_array() { secure_wipe(data_.data(), sizeof(T) * N); }
+
+  T* data() { return data_.data(); }
+  const T* data() const { return data_.data(); }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  static constexpr std::size_t size() { return N; }
+
+ private:
+  std::array<T, N> data_;
+};
+
+}  // namespace qrpc

@@ -1,0 +1,38 @@
+#include "support/failing_alloc.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Global because operator new is; armed only by a test's own thread.
+std::atomic<long> countdown{0};
+std::atomic<long> count{0};
+
+void* allocate(std::size_t size) {
+  count.fetch_add(1, std::memory_order_relaxed);
+  if (countdown.load(std::memory_order_relaxed) > 0 &&
+      countdown.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+namespace qrpc_test {
+
+void fail_allocation(long n) { countdown.store(n, std::memory_order_relaxed); }
+long allocation_count() { return count.load(std::memory_order_relaxed); }
+void reset_allocation_count() { count.store(0, std::memory_order_relaxed); }
+
+}  // namespace qrpc_test
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

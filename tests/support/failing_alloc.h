@@ -1,0 +1,31 @@
+// Test-only control over the global operator new: count allocations and make
+// the n-th one from now on throw std::bad_alloc.
+#pragma once
+
+namespace qrpc_test {
+
+// Makes the n-th allocation from now (1 = the next) fail; 0 disarms.
+void fail_allocation(long n);
+
+// Returns the number of allocations since the counter was last reset.
+long allocation_count();
+
+// Resets the allocation counter to 0.
+void reset_allocation_count();
+
+// Runs f once per allocation that it makes, failing that allocation, and
+// once more with no failure; returns the number of allocations f made.
+// f must return true when it saw std::bad_alloc.
+template <typename F>
+long for_each_allocation_failure(F f) {
+  long k = 1;
+  for (;; ++k) {
+    fail_allocation(k);
+    const bool failed = f();
+    fail_allocation(0);
+    if (!failed) break;
+  }
+  return k - 1;
+}
+
+}  // namespace qrpc_test
