@@ -1,0 +1,103 @@
+// Test control over the Win32 stand-in of standin_windows.h: windows whose
+// procedures play the server, sections, failure injection and a call log.
+//
+// The memory model. A section is a byte buffer of exactly its size, alive
+// while a handle, a view or a section planted by create_section refers to it;
+// only a live section can be found by its name. A view is a buffer of its own,
+// of exactly the mapped length (a whole-section map: the section size rounded
+// up to 4096, the part past the section reading as zeros), between two
+// inaccessible pages with its last byte just before the second, so that any
+// read past what was mapped crashes; a read-only view cannot be written at all.
+// A view copies the section's bytes in when it is mapped and, when writable,
+// copies them back when it is unmapped: bytes written through one view reach
+// other views mapped after that unmap, and section_bytes at any time after it.
+//
+// Sections bigger than 256 MiB fail to be created with ERROR_NOT_ENOUGH_MEMORY.
+// Handles are never reused, so a second close of one fails.
+//
+// The stand-in keeps its own state in malloc'd memory, never through operator
+// new, so a test that fails allocations reaches only the code under test. It is
+// for one thread; the last error is per thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "standin_windows.h"
+
+namespace standin {
+
+// One call of a stand-in Win32 function, logged when it starts.
+struct call {
+  std::string function;
+  // The arguments as integers (pointers as addresses). GetWindowThreadProcessId
+  // adds the value its pid pointer held on entry (0 when null); UnmapViewOfFile
+  // adds the length of the view it names (0 when none).
+  std::vector<std::uint64_t> args;
+  // The name of a CreateFileMappingW or OpenFileMappingW call; empty when null.
+  std::u16string name;
+  // The return value as an integer (for MapViewOfFile the view's address).
+  std::uint64_t result = 0;
+  // GetCurrentProcessId() when the call started: tells server calls made by a
+  // window procedure from the client's.
+  DWORD process = 0;
+};
+
+// Returns every call since the last reset, in the order they started.
+std::vector<call> calls();
+
+// Returns the calls of the function named function, in order.
+std::vector<call> calls_of(const std::string& function);
+
+// Forgets every window, section, handle, view, pending failure and logged
+// call, and makes the current process ID the default client's again.
+void reset();
+
+// The current process ID outside window procedures (default 4242).
+void set_current_process_id(DWORD pid);
+
+using window_proc = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+
+// Returns a new window of process owner_pid whose messages proc handles.
+HWND add_window(DWORD owner_pid, window_proc proc);
+
+// Destroys a window: later calls naming it find no window.
+void remove_window(HWND window);
+
+// Makes the nth call from now of function fail with error, returning its
+// failure value (null, FALSE or 0) without doing anything. Applies to
+// GetWindowThreadProcessId, CreateFileMappingW, OpenFileMappingW,
+// MapViewOfFile, UnmapViewOfFile, VirtualQuery, CloseHandle, SendMessageW and
+// SendMessageTimeoutW.
+void fail(const char* function, DWORD error, int nth = 1);
+
+// Makes the nth SendMessageTimeoutW from now run the procedure and then report
+// failure with error, like a server that answered too late.
+void fail_after_delivery(DWORD error, int nth = 1);
+
+// The bytes of a live section; data is null when there is none.
+struct byte_span {
+  unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Returns the bytes of the live section called name.
+byte_span section_bytes(const std::u16string& name);
+
+// Creates a zeroed section called name of size bytes, held as another process
+// would (by no handle of this one) until reset; nothing if the name is taken.
+void create_section(const std::u16string& name, std::size_t size);
+
+// Returns the number of handles open.
+std::size_t open_handle_count();
+
+// Returns the number of views mapped.
+std::size_t mapped_view_count();
+
+// Returns the number of live sections.
+std::size_t section_count();
+
+}  // namespace standin

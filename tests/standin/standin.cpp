@@ -1,0 +1,505 @@
+#include "standin.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace {
+
+// Hands out malloc'd memory, so the stand-in's storage is out of reach of a
+// replaced operator new.
+template <typename T>
+struct raw_allocator {
+  using value_type = T;
+  raw_allocator() = default;
+  template <typename U>
+  raw_allocator(const raw_allocator<U>&) {}
+  // Returns room for n values; a real lack of memory raises std::bad_alloc.
+  T* allocate(std::size_t n) {
+    if (void* p = std::malloc(n * sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  // Frees what allocate returned.
+  void deallocate(T* p, std::size_t) { std::free(p); }
+};
+
+// Every raw_allocator frees what any other allocated.
+template <typename T, typename U>
+bool operator==(const raw_allocator<T>&, const raw_allocator<U>&) {
+  return true;
+}
+
+// Never: see operator==.
+template <typename T, typename U>
+bool operator!=(const raw_allocator<T>&, const raw_allocator<U>&) {
+  return false;
+}
+
+template <typename T>
+using raw_vector = std::vector<T, raw_allocator<T>>;
+template <typename C>
+using raw_string = std::basic_string<C, std::char_traits<C>, raw_allocator<C>>;
+template <typename K, typename V>
+using raw_map = std::map<K, V, std::less<K>, raw_allocator<std::pair<const K, V>>>;
+
+constexpr DWORD default_client_pid = 4242;
+constexpr std::size_t windows_page = 4096;
+constexpr std::size_t largest_section = std::size_t{256} << 20;
+
+struct section {
+  raw_string<char16_t> name;
+  raw_vector<unsigned char> bytes;
+  // Handles, views and a plant by create_section.
+  int references = 0;
+};
+
+struct view {
+  std::uint64_t section_id;
+  std::size_t offset;
+  std::size_t length;
+  bool writable;
+  void* region;
+  std::size_t region_size;
+};
+
+struct window {
+  DWORD owner;
+  DWORD thread;
+  std::shared_ptr<const standin::window_proc> proc;
+};
+
+struct logged_call {
+  const char* function;
+  raw_vector<std::uint64_t> args;
+  raw_string<char16_t> name;
+  std::uint64_t result;
+  DWORD process;
+};
+
+struct pending_failure {
+  raw_string<char> function;
+  DWORD error;
+  int countdown;
+  bool after_delivery;
+};
+
+struct state {
+  raw_map<std::uint64_t, section> sections;
+  raw_map<std::uintptr_t, std::uint64_t> handles;
+  // Keyed by the address of the view's first byte.
+  raw_map<std::uintptr_t, view> views;
+  raw_map<std::uintptr_t, window> windows;
+  raw_vector<logged_call> log;
+  raw_vector<pending_failure> failures;
+  DWORD current_pid = default_client_pid;
+  std::uint64_t next_section = 1;
+};
+
+// Returns the stand-in's whole state.
+state& the() {
+  static state s;
+  return s;
+}
+
+thread_local DWORD last_error = ERROR_SUCCESS;
+
+// Never reset, so that no handle or window value is ever handed out twice.
+std::uintptr_t next_handle = 0x1000;
+std::uintptr_t next_window = 0x10000;
+DWORD next_thread = 0x700;
+
+// Returns the address p as an integer.
+std::uint64_t as_int(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// Returns n rounded up to a multiple of unit.
+std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
+// Appends a call to the log and returns its index.
+std::size_t log_call(const char* function, std::initializer_list<std::uint64_t> args,
+                     LPCWSTR name = nullptr) {
+  state& s = the();
+  s.log.push_back({function, raw_vector<std::uint64_t>(args), {}, 0, s.current_pid});
+  if (name != nullptr) s.log.back().name = name;
+  return s.log.size() - 1;
+}
+
+// Stores value as the result of log entry entry and returns it.
+template <typename T>
+T logged(std::size_t entry, T value) {
+  if constexpr (std::is_pointer_v<T>) {
+    the().log[entry].result = as_int(value);
+  } else {
+    the().log[entry].result = static_cast<std::uint64_t>(value);
+  }
+  return value;
+}
+
+// A failure that fell due on this call.
+struct injection {
+  bool due = false;
+  DWORD error = 0;
+  bool after_delivery = false;
+};
+
+// Counts one call of function against the pending failures and takes the one
+// that falls due, if any.
+injection take_failure(const char* function) {
+  injection out;
+  raw_vector<pending_failure>& failures = the().failures;
+  for (auto it = failures.begin(); it != failures.end();) {
+    if (it->function == function && --it->countdown == 0) {
+      if (!out.due) out = {true, it->error, it->after_delivery};
+      it = failures.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+// Logs a call of function, then returns failure_value for an injected failure
+// (other than one after delivery) or what body(injection) returns.
+template <typename T, typename F>
+T run(const char* function, std::initializer_list<std::uint64_t> args, LPCWSTR name,
+      T failure_value, F body) {
+  const std::size_t entry = log_call(function, args, name);
+  const injection injected = take_failure(function);
+  if (injected.due && !injected.after_delivery) {
+    last_error = injected.error;
+    return logged(entry, failure_value);
+  }
+  return logged(entry, body(injected));
+}
+
+// Sets the last error to error and returns value.
+template <typename T>
+T fail_with(DWORD error, T value) {
+  last_error = error;
+  return value;
+}
+
+// Returns the live section id, or null.
+section* find_section(std::uint64_t id) {
+  auto it = the().sections.find(id);
+  return it == the().sections.end() ? nullptr : &it->second;
+}
+
+// Returns the id of the live section called name, or 0.
+std::uint64_t find_named(const char16_t* name) {
+  if (name == nullptr || *name == u'\0') return 0;
+  for (const auto& [id, s] : the().sections) {
+    if (s.name == name) return id;
+  }
+  return 0;
+}
+
+// Returns the id of a new section of size zeroed bytes called name (may be null).
+std::uint64_t new_section(const char16_t* name, std::size_t size) {
+  state& s = the();
+  const std::uint64_t id = s.next_section++;
+  section& created = s.sections[id];
+  if (name != nullptr) created.name = name;
+  created.bytes.resize(size);
+  return id;
+}
+
+// Drops one reference to a section, destroying it with the last.
+void release(std::uint64_t id) {
+  if (--the().sections.at(id).references == 0) the().sections.erase(id);
+}
+
+// Returns a new handle to the live section id.
+HANDLE new_handle(std::uint64_t id) {
+  ++the().sections.at(id).references;
+  next_handle += 4;
+  the().handles[next_handle] = id;
+  return reinterpret_cast<HANDLE>(next_handle);
+}
+
+// Returns the section that handle refers to, or 0.
+std::uint64_t section_of(HANDLE handle) {
+  auto it = the().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+  return it == the().handles.end() ? 0 : it->second;
+}
+
+// Maps length bytes of s from offset into a fresh region (see standin.h);
+// null when the host has no memory for it.
+void* map_region(const section& s, std::size_t offset, std::size_t length, bool writable,
+                 view& out) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t data_size = round_up(length, page);
+  const std::size_t region_size = data_size + 2 * page;
+  void* region = mmap(nullptr, region_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return nullptr;
+  unsigned char* data_pages = static_cast<unsigned char*>(region) + page;
+  unsigned char* data = data_pages + (data_size - length);
+  const std::size_t present = std::min(length, s.bytes.size() - offset);
+  if (mprotect(data_pages, data_size, PROT_READ | PROT_WRITE) != 0) {
+    munmap(region, region_size);
+    return nullptr;
+  }
+  std::memcpy(data, s.bytes.data() + offset, present);
+  if (!writable) mprotect(data_pages, data_size, PROT_READ);
+  out.offset = offset;
+  out.length = length;
+  out.writable = writable;
+  out.region = region;
+  out.region_size = region_size;
+  return data;
+}
+
+// Copies a writable view back into its section and frees its region.
+void unmap_region(const void* data, const view& v) {
+  if (v.writable) {
+    section& s = the().sections.at(v.section_id);
+    const std::size_t present = std::min(v.length, s.bytes.size() - v.offset);
+    std::memcpy(s.bytes.data() + v.offset, data, present);
+  }
+  munmap(v.region, v.region_size);
+}
+
+// Runs the window's procedure as its owner process.
+LRESULT deliver(HWND hwnd, const window& w, UINT message, WPARAM wparam, LPARAM lparam) {
+  // Held here so that a procedure may remove its own window.
+  const std::shared_ptr<const standin::window_proc> proc = w.proc;
+  struct restore_pid {
+    DWORD saved;
+    ~restore_pid() { the().current_pid = saved; }
+  } restore{the().current_pid};
+  the().current_pid = w.owner;
+  return (*proc)(hwnd, message, wparam, lparam);
+}
+
+// Returns the window hwnd, or null.
+const window* find_window(HWND hwnd) {
+  auto it = the().windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
+  return it == the().windows.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD WINAPI GetLastError() {
+  const DWORD error = last_error;
+  logged(log_call("GetLastError", {}), error);
+  return error;
+}
+
+void WINAPI SetLastError(DWORD error) {
+  log_call("SetLastError", {error});
+  last_error = error;
+}
+
+DWORD WINAPI GetCurrentProcessId() {
+  return logged(log_call("GetCurrentProcessId", {}), the().current_pid);
+}
+
+DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
+  return run("GetWindowThreadProcessId", {as_int(hwnd), as_int(pid), pid ? *pid : 0}, nullptr,
+             DWORD{0}, [&](const injection&) {
+               const window* w = find_window(hwnd);
+               if (w == nullptr) return fail_with(ERROR_INVALID_WINDOW_HANDLE, DWORD{0});
+               if (pid != nullptr) *pid = w->owner;
+               return w->thread;
+             });
+}
+
+HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
+                                 DWORD size_high, DWORD size_low, LPCWSTR name) {
+  return run("CreateFileMappingW", {as_int(file), as_int(attributes), protect, size_high, size_low},
+             name, HANDLE{nullptr}, [&](const injection&) {
+               if (file != INVALID_HANDLE_VALUE) return fail_with(ERROR_INVALID_HANDLE, HANDLE{});
+               if (protect != PAGE_READWRITE) return fail_with(ERROR_INVALID_PARAMETER, HANDLE{});
+               if (const std::uint64_t existing = find_named(name)) {
+                 return fail_with(ERROR_ALREADY_EXISTS, new_handle(existing));
+               }
+               if (size_high != 0 || size_low > largest_section) {
+                 return fail_with(ERROR_NOT_ENOUGH_MEMORY, HANDLE{});
+               }
+               if (size_low == 0) return fail_with(ERROR_INVALID_PARAMETER, HANDLE{});
+               return fail_with(ERROR_SUCCESS, new_handle(new_section(name, size_low)));
+             });
+}
+
+HANDLE WINAPI OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name) {
+  return run("OpenFileMappingW", {access, static_cast<std::uint64_t>(inherit)}, name,
+             HANDLE{nullptr}, [&](const injection&) {
+               if (name == nullptr) return fail_with(ERROR_INVALID_PARAMETER, HANDLE{});
+               const std::uint64_t id = find_named(name);
+               if (id == 0) return fail_with(ERROR_FILE_NOT_FOUND, HANDLE{});
+               return new_handle(id);
+             });
+}
+
+LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offset_high, DWORD offset_low,
+                            SIZE_T length) {
+  return run("MapViewOfFile", {as_int(handle), access, offset_high, offset_low, length}, nullptr,
+             LPVOID{nullptr}, [&](const injection&) {
+               const std::uint64_t id = section_of(handle);
+               if (id == 0) return fail_with(ERROR_INVALID_HANDLE, LPVOID{});
+               if ((access & (FILE_MAP_READ | FILE_MAP_WRITE)) == 0) {
+                 return fail_with(ERROR_INVALID_PARAMETER, LPVOID{});
+               }
+               const section& s = *find_section(id);
+               const std::uint64_t offset = (std::uint64_t{offset_high} << 32) | offset_low;
+               if (offset >= s.bytes.size()) return fail_with(ERROR_ACCESS_DENIED, LPVOID{});
+               const std::size_t rest = s.bytes.size() - static_cast<std::size_t>(offset);
+               if (length > rest) return fail_with(ERROR_ACCESS_DENIED, LPVOID{});
+               view v{id, 0, 0, false, nullptr, 0};
+               void* data = map_region(s, static_cast<std::size_t>(offset),
+                                       length == 0 ? round_up(rest, windows_page) : length,
+                                       (access & FILE_MAP_WRITE) != 0, v);
+               if (data == nullptr) return fail_with(ERROR_NOT_ENOUGH_MEMORY, LPVOID{});
+               ++the().sections.at(id).references;
+               the().views[as_int(data)] = v;
+               return data;
+             });
+}
+
+BOOL WINAPI UnmapViewOfFile(LPCVOID address) {
+  auto it = the().views.find(as_int(address));
+  const bool known = it != the().views.end();
+  return run("UnmapViewOfFile", {as_int(address), known ? it->second.length : 0}, nullptr,
+             BOOL{FALSE}, [&](const injection&) {
+               if (!known) return fail_with(ERROR_INVALID_PARAMETER, BOOL{FALSE});
+               const view v = it->second;
+               unmap_region(address, v);
+               the().views.erase(it);
+               release(v.section_id);
+               return BOOL{TRUE};
+             });
+}
+
+SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T length) {
+  return run("VirtualQuery", {as_int(address), as_int(info), length}, nullptr, SIZE_T{0},
+             [&](const injection&) {
+               if (info == nullptr || length < sizeof *info) {
+                 return fail_with(ERROR_INVALID_PARAMETER, SIZE_T{0});
+               }
+               const std::uint64_t a = as_int(address);
+               for (const auto& [start, v] : the().views) {
+                 if (a < start || a >= start + v.length) continue;
+                 const std::uint64_t base = start + (a - start) / windows_page * windows_page;
+                 const DWORD protection = v.writable ? PAGE_READWRITE : PAGE_READONLY;
+                 info->BaseAddress = reinterpret_cast<LPVOID>(base);
+                 info->AllocationBase = reinterpret_cast<LPVOID>(start);
+                 info->AllocationProtect = protection;
+                 info->RegionSize = round_up(v.length, windows_page) - (base - start);
+                 info->State = MEM_COMMIT;
+                 info->Protect = protection;
+                 info->Type = MEM_MAPPED;
+                 return sizeof *info;
+               }
+               return fail_with(ERROR_INVALID_PARAMETER, SIZE_T{0});
+             });
+}
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+  return run("CloseHandle", {as_int(handle)}, nullptr, BOOL{FALSE}, [&](const injection&) {
+    const std::uint64_t id = section_of(handle);
+    if (id == 0) return fail_with(ERROR_INVALID_HANDLE, BOOL{FALSE});
+    the().handles.erase(reinterpret_cast<std::uintptr_t>(handle));
+    release(id);
+    return BOOL{TRUE};
+  });
+}
+
+LRESULT WINAPI SendMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  return run("SendMessageW", {as_int(hwnd), message, wparam, static_cast<std::uint64_t>(lparam)},
+             nullptr, LRESULT{0}, [&](const injection&) {
+               const window* w = find_window(hwnd);
+               if (w == nullptr) return fail_with(ERROR_INVALID_WINDOW_HANDLE, LRESULT{0});
+               return deliver(hwnd, *w, message, wparam, lparam);
+             });
+}
+
+LRESULT WINAPI SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                   UINT flags, UINT timeout, PDWORD_PTR result) {
+  return run("SendMessageTimeoutW",
+             {as_int(hwnd), message, wparam, static_cast<std::uint64_t>(lparam), flags, timeout,
+              as_int(result)},
+             nullptr, LRESULT{0}, [&](const injection& injected) {
+               const window* w = find_window(hwnd);
+               if (w == nullptr) return fail_with(ERROR_INVALID_WINDOW_HANDLE, LRESULT{0});
+               const LRESULT answer = deliver(hwnd, *w, message, wparam, lparam);
+               if (injected.due) return fail_with(injected.error, LRESULT{0});
+               if (result != nullptr) *result = static_cast<DWORD_PTR>(answer);
+               return LRESULT{1};
+             });
+}
+
+}  // extern "C"
+
+namespace standin {
+
+std::vector<call> calls() {
+  std::vector<call> out;
+  for (const logged_call& c : the().log) {
+    out.push_back({c.function, std::vector<std::uint64_t>(c.args.begin(), c.args.end()),
+                   std::u16string(c.name.begin(), c.name.end()), c.result, c.process});
+  }
+  return out;
+}
+
+std::vector<call> calls_of(const std::string& function) {
+  std::vector<call> out;
+  for (call& c : calls()) {
+    if (c.function == function) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void reset() {
+  state& s = the();
+  for (const auto& [start, v] : s.views) munmap(v.region, v.region_size);
+  s = state();
+  last_error = ERROR_SUCCESS;
+}
+
+void set_current_process_id(DWORD pid) { the().current_pid = pid; }
+
+HWND add_window(DWORD owner_pid, window_proc proc) {
+  next_window += 0x10;
+  the().windows[next_window] = {owner_pid, next_thread++,
+                                std::make_shared<const window_proc>(std::move(proc))};
+  return reinterpret_cast<HWND>(next_window);
+}
+
+void remove_window(HWND window) { the().windows.erase(reinterpret_cast<std::uintptr_t>(window)); }
+
+void fail(const char* function, DWORD error, int nth) {
+  the().failures.push_back({function, error, nth, false});
+}
+
+void fail_after_delivery(DWORD error, int nth) {
+  the().failures.push_back({"SendMessageTimeoutW", error, nth, true});
+}
+
+byte_span section_bytes(const std::u16string& name) {
+  section* s = find_section(find_named(name.c_str()));
+  if (s == nullptr) return {};
+  return {s->bytes.data(), s->bytes.size()};
+}
+
+void create_section(const std::u16string& name, std::size_t size) {
+  if (find_named(name.c_str()) != 0) return;
+  ++the().sections.at(new_section(name.c_str(), size)).references;
+}
+
+std::size_t open_handle_count() { return the().handles.size(); }
+
+std::size_t mapped_view_count() { return the().views.size(); }
+
+std::size_t section_count() { return the().sections.size(); }
+
+}  // namespace standin

@@ -1,0 +1,168 @@
+// The parts of the stand-in that the client tests lean on: the memory model,
+// the guard around views, handle lifetimes, the window procedure's process
+// and failure injection.
+#include "standin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const std::u16string kName = u"Local\\standin_test_section";
+
+class Standin : public ::testing::Test {
+ protected:
+  void SetUp() override { standin::reset(); }
+  void TearDown() override { standin::reset(); }
+
+  // Returns a handle to a new section called kName of size bytes.
+  HANDLE make_section(DWORD size) {
+    return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
+                              kName.c_str());
+  }
+};
+
+TEST_F(Standin, WritesReachTheSectionAtUnmap) {
+  HANDLE section = make_section(100);
+  ASSERT_NE(section, nullptr);
+  auto* writer = static_cast<unsigned char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 10));
+  ASSERT_NE(writer, nullptr);
+  std::memcpy(writer, "0123456789", 10);
+  EXPECT_EQ(standin::section_bytes(kName).data[0], 0);
+
+  EXPECT_TRUE(UnmapViewOfFile(writer));
+  EXPECT_EQ(std::memcmp(standin::section_bytes(kName).data, "0123456789", 10), 0);
+  auto* reader = static_cast<const char*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 10));
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(std::string(reader, 10), "0123456789");
+  EXPECT_TRUE(UnmapViewOfFile(reader));
+  EXPECT_TRUE(CloseHandle(section));
+}
+
+TEST_F(Standin, WholeSectionViewIsRoundedUpAndZeroFilled) {
+  HANDLE section = make_section(5000);
+  ASSERT_NE(section, nullptr);
+  standin::section_bytes(kName).data[4999] = 0x5A;
+  auto* view = static_cast<unsigned char*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[4999], 0x5A);
+  EXPECT_EQ(view[8191], 0);
+  view[8191] = 1;
+
+  MEMORY_BASIC_INFORMATION info{};
+  ASSERT_EQ(VirtualQuery(view, &info, sizeof info), sizeof info);
+  EXPECT_EQ(info.AllocationBase, view);
+  EXPECT_EQ(info.RegionSize, 8192u);
+  EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READWRITE));
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_EQ(standin::calls_of("UnmapViewOfFile")[0].args[1], 8192u);
+  EXPECT_EQ(standin::section_bytes(kName).size, 5000u);
+  EXPECT_TRUE(CloseHandle(section));
+}
+
+// Both death tests map exactly 27 bytes, as the client's header view does.
+TEST_F(Standin, ReadPastAViewCrashes) {
+  HANDLE section = make_section(4096);
+  auto* view =
+      static_cast<volatile unsigned char*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 27));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[26], 0);
+  EXPECT_DEATH(static_cast<void>(view[27]), "");
+}
+
+TEST_F(Standin, WriteToAReadOnlyViewCrashes) {
+  HANDLE section = make_section(4096);
+  auto* view =
+      static_cast<volatile unsigned char*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 27));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[26], 0);
+  EXPECT_DEATH(view[0] = 1, "");
+}
+
+TEST_F(Standin, SectionLivesWhileAViewRemains) {
+  HANDLE section = make_section(64);
+  void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 64);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(CloseHandle(section));
+  EXPECT_NE(standin::section_bytes(kName).data, nullptr);
+
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_EQ(standin::section_bytes(kName).data, nullptr);
+  EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, kName.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(standin::section_count(), 0u);
+}
+
+TEST_F(Standin, CreatingATakenNameOpensTheSameSection) {
+  standin::create_section(kName, 32);
+  standin::section_bytes(kName).data[3] = 9;
+  HANDLE section = make_section(4096);
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  auto* view = static_cast<const unsigned char*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[3], 9);
+  EXPECT_EQ(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 33), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_TRUE(CloseHandle(section));
+  EXPECT_EQ(standin::section_count(), 1u);
+}
+
+TEST_F(Standin, SecondCloseFailsAndKeepsNoState) {
+  HANDLE section = make_section(64);
+  SetLastError(77);
+  EXPECT_TRUE(CloseHandle(section));
+  EXPECT_EQ(GetLastError(), 77u);
+  EXPECT_FALSE(CloseHandle(section));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(UnmapViewOfFile(&section));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(standin::open_handle_count(), 0u);
+  EXPECT_EQ(standin::section_count(), 0u);
+}
+
+TEST_F(Standin, ProcedureRunsAsItsOwner) {
+  standin::set_current_process_id(11);
+  DWORD seen = 0;
+  HWND window = standin::add_window(22, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    seen = GetCurrentProcessId();
+    return 5;
+  });
+  DWORD pid = 0;
+  EXPECT_NE(GetWindowThreadProcessId(window, &pid), 0u);
+  EXPECT_EQ(pid, 22u);
+  EXPECT_EQ(SendMessageW(window, WM_USER, 0, 0), 5);
+  EXPECT_EQ(seen, 22u);
+  EXPECT_EQ(GetCurrentProcessId(), 11u);
+  EXPECT_EQ(standin::calls_of("GetCurrentProcessId")[0].process, 22u);
+
+  standin::remove_window(window);
+  pid = 3;
+  EXPECT_EQ(GetWindowThreadProcessId(window, &pid), 0u);
+  EXPECT_EQ(pid, 3u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST_F(Standin, InjectedFailuresHitTheNthCall) {
+  int delivered = 0;
+  HWND window =
+      standin::add_window(22, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return ++delivered; });
+  standin::fail("SendMessageTimeoutW", ERROR_TIMEOUT, 2);
+  standin::fail_after_delivery(ERROR_TIMEOUT, 3);
+  DWORD_PTR answer = 0;
+  EXPECT_NE(SendMessageTimeoutW(window, WM_USER, 0, 0, SMTO_NORMAL, 10, &answer), 0);
+  EXPECT_EQ(answer, 1u);
+  EXPECT_EQ(SendMessageTimeoutW(window, WM_USER, 0, 0, SMTO_NORMAL, 10, &answer), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(SendMessageTimeoutW(window, WM_USER, 0, 0, SMTO_NORMAL, 10, &answer), 0);
+  EXPECT_EQ(delivered, 2);
+  EXPECT_EQ(answer, 1u);
+  EXPECT_NE(SendMessageTimeoutW(window, WM_USER, 0, 0, SMTO_NORMAL, 10, &answer), 0);
+  EXPECT_EQ(answer, 3u);
+}
+
+}  // namespace
