@@ -7,4 +7,5 @@ if(NOT WIN32)
   # Its own program: it replaces the global operator new.
   qrpc_add_gtest(client_invoke_oom_test
     SOURCES client/invoke_oom_test.cpp support/failing_alloc.cpp LIBS qrpc_client_core)
+  qrpc_add_gtest(client_owners_test SOURCES client/owners_test.cpp LIBS qrpc_client_core)
 endif()
