@@ -1,0 +1,61 @@
+// handle_invoke: the answer to one invoke over the Win32 services.
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "answer.h"
+#include "exchange/naming.h"
+#include "exchange/owners.h"
+#include "qrpc_server.h"
+
+namespace qrpc {
+namespace server {
+namespace {
+
+// Returns how many bytes of view this process may touch: the whole section,
+// rounded up to pages; 0 when it cannot tell.
+std::uint32_t visible_size(const unique_view& view) {
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(view.get(), &info, sizeof info) == 0) return 0;
+  constexpr SIZE_T limit = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(info.RegionSize < limit ? info.RegionSize : limit);
+}
+
+}  // namespace
+
+bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options& opts) {
+  const auto client_pid = static_cast<std::uint32_t>(wparam);
+  const auto invoke_number = static_cast<std::uint32_t>(lparam);
+  // Nothing may escape into the window procedure's caller, which is the
+  // system's message dispatch.
+  try {
+    const std::u16string name = section_name(client_pid, GetCurrentProcessId(), invoke_number);
+    const unique_handle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
+                                                 reinterpret_cast<LPCWSTR>(name.c_str())));
+    if (!section) return false;
+    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    if (!view) return false;
+    const std::uint32_t visible = visible_size(view);
+    const invoke_key_bytes key = invoke_key(client_pid, invoke_number);
+
+    bytes frame;
+    try {
+      frame = detail::answer(detail::copy_request(view.get(), visible, key), visible, key, h, opts);
+    } catch (const std::bad_alloc&) {
+      // The big buffers are gone by now; the short error frame may still fit
+      // in memory.
+      if (visible >= detail::error_response_size) {
+        frame = detail::error_response(error_handler_failed, key);
+      }
+    }
+    if (frame.empty()) return false;
+    std::memcpy(view.get(), frame.data(), frame.size());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace server
+}  // namespace qrpc

@@ -1,0 +1,398 @@
+// The pure core of the server helper: the request copied once and checked,
+// the handler's reply bounded by the client's section and framed, and the
+// method table's dispatch.
+#include "answer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "exchange/naming.h"
+#include "frames.h"
+#include "qrpc_server.h"
+
+namespace {
+
+using qrpc::byte_vector;
+using qrpc::server::bytes;
+using qrpc::server::handler;
+using qrpc::server::options;
+using qrpc::server::reply;
+using qrpc::server::request;
+using qrpc::server::detail::request_status;
+using qrpc_server_test::client_reads;
+using qrpc_server_test::frame_of;
+using qrpc_server_test::item;
+using qrpc_server_test::request_of;
+using qrpc_server_test::response_size_with_result;
+using qrpc_server_test::seen_response;
+
+const qrpc::invoke_key_bytes key = qrpc::invoke_key(4242, 7);
+
+// Returns the bytes of s.
+bytes bytes_of(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+// Returns a section of size bytes holding frame at its start, zeros after.
+bytes section_with(const byte_vector& frame, std::uint32_t size) {
+  bytes section(size, 0);
+  std::copy_n(frame.begin(), std::min<std::size_t>(frame.size(), size), section.begin());
+  return section;
+}
+
+// Answers the request in section (all of it visible) with h, writes the
+// response over it and returns what a client with a section of client_size
+// bytes reads from it.
+seen_response round_trip(bytes& section, std::uint32_t client_size, const handler& h,
+                         const options& opts = options()) {
+  const auto visible = static_cast<std::uint32_t>(section.size());
+  const bytes frame = qrpc::server::detail::answer(
+      qrpc::server::detail::copy_request(section.data(), visible, key), visible, key, h, opts);
+  EXPECT_FALSE(frame.empty());
+  EXPECT_LE(frame.size(), client_size);
+  std::memcpy(section.data(), frame.data(), frame.size());
+  return client_reads(section.data(), client_size, key);
+}
+
+// Returns a reply with code and, when has_result, the result text.
+reply reply_of(std::uint32_t code, bool has_result, const std::string& result = "") {
+  reply r;
+  r.error_code = code;
+  r.has_result = has_result;
+  r.result = bytes_of(result);
+  return r;
+}
+
+TEST(Answer, RoundTripsThroughTheClientChecks) {
+  struct round_trip_case {
+    const char* name;
+    std::string method;
+    std::string params;
+    reply rep;
+  };
+  const std::vector<round_trip_case> cases = {
+      {"echo", "echo", "hello", reply_of(0, true, "hello")},
+      {"empty params", "m", "", reply_of(0, true, "r")},
+      {"binary bytes", std::string("m\0\xff", 3), std::string("\0\x01\x80\xff", 4),
+       reply_of(0, true, std::string("\0\0\xfe", 3))},
+      {"empty result", "get", "x", reply_of(0, true, "")},
+      {"no result", "set", "x", reply_of(5, false)},
+      {"result ignored without has_result", "set", "x", reply_of(9, false, "dropped")},
+      {"application code with result", "m", "p", reply_of(0xFFFFFEFF, true, "why")},
+  };
+  for (const round_trip_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes section = section_with(request_of(key, c.method, c.params), 65536);
+    request seen_request;
+    int calls = 0;
+    const seen_response seen = round_trip(section, 65536, [&](const request& r) {
+      ++calls;
+      seen_request = r;
+      return c.rep;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen_request.method, c.method);
+    EXPECT_EQ(seen_request.params, bytes_of(c.params));
+    EXPECT_TRUE(seen.accepted);
+    EXPECT_EQ(seen.code, c.rep.error_code);
+    EXPECT_EQ(seen.has_result, c.rep.has_result);
+    EXPECT_EQ(seen.result, c.rep.has_result ? std::string(c.rep.result.begin(), c.rep.result.end())
+                                            : std::string());
+  }
+}
+
+// Returns the frame with the unscrambled byte at offset XORed with mask.
+byte_vector flipped(byte_vector frame, std::size_t offset, unsigned char mask) {
+  frame[offset] ^= mask;
+  return frame;
+}
+
+// Returns the request frame of a body of announced size n and the given
+// stream bytes, its digest computed over what it announces.
+byte_vector frame_announcing(std::uint32_t n, const byte_vector& stream) {
+  byte_vector body(4 + stream.size());
+  qrpc::put_u32_be(body.data(), n);
+  std::copy(stream.begin(), stream.end(), body.begin() + 4);
+  byte_vector frame(qrpc::frame_size_offset + body.size());
+  qrpc::write_frame(qrpc::request_magic, qrpc::md5(body.data(), body.size()), body, key,
+                    frame.data());
+  return frame;
+}
+
+TEST(CheckRequest, RejectsEveryFailedCheck) {
+  const byte_vector good = request_of(key, "echo", "hi");
+  struct bad_case {
+    const char* name;
+    byte_vector frame;
+    std::uint32_t visible;
+    request_status expected;
+  };
+  const std::vector<bad_case> cases = {
+      {"response magic", frame_of(key, {{1, "echo"}, {2, "hi"}}, qrpc::response_magic), 4096,
+       request_status::bad_magic},
+      {"magic's first byte", flipped(good, 0, 0x20), 4096, request_status::bad_magic},
+      {"magic's last byte", flipped(good, 6, 0x01), 4096, request_status::bad_magic},
+      {"unscrambled frame",
+       [&] {
+         byte_vector plain = good;
+         qrpc::key_stream(key).apply(plain.data(), plain.data(),
+                                     static_cast<std::uint32_t>(plain.size()));
+         return plain;
+       }(),
+       4096, request_status::bad_magic},
+      {"all zeros", byte_vector(64, 0), 4096, request_status::bad_magic},
+      {"size one past the section", frame_announcing(4096 - 27 + 1, {}), 4096,
+       request_status::bad_size},
+      {"size 0xFFFFFFFF", frame_announcing(0xFFFFFFFF, {}), 4096, request_status::bad_size},
+      {"size past a small section", good, static_cast<std::uint32_t>(good.size() - 1),
+       request_status::bad_size},
+      {"digest byte", flipped(good, 7, 0x01), 4096, request_status::bad_digest},
+      {"size byte", flipped(good, 26, 0x01), 4096, request_status::bad_digest},
+      {"body byte", flipped(good, good.size() - 1, 0x80), 4096, request_status::bad_digest},
+      {"one item", frame_of(key, {{1, "echo"}}), 4096, request_status::bad_items},
+      {"three items", frame_of(key, {{1, "echo"}, {2, "hi"}, {2, ""}}), 4096,
+       request_status::bad_items},
+      {"tags swapped", frame_of(key, {{2, "hi"}, {1, "echo"}}), 4096, request_status::bad_items},
+      {"two methods", frame_of(key, {{1, "echo"}, {1, "hi"}}), 4096, request_status::bad_items},
+      {"empty method", frame_of(key, {{1, ""}, {2, "hi"}}), 4096, request_status::bad_items},
+      {"no items", frame_of(key, {}), 4096, request_status::bad_items},
+      {"truncated item", frame_announcing(3, {1, 0, 0}), 4096, request_status::bad_items},
+      {"item longer than the body", frame_announcing(6, {1, 0, 0, 0, 2, 'x'}), 4096,
+       request_status::bad_items},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes section = section_with(c.frame, c.visible);
+    const bytes copy = qrpc::server::detail::copy_request(section.data(), c.visible, key);
+    request out;
+    out.method = "untouched";
+    EXPECT_EQ(qrpc::server::detail::check_request(copy, c.visible, key, out), c.expected);
+    EXPECT_EQ(out.method, "untouched");
+
+    int calls = 0;
+    const seen_response seen = round_trip(section, c.visible, [&](const request&) {
+      ++calls;
+      return reply_of(0, true, "never");
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(seen.accepted);
+    EXPECT_EQ(seen.code, qrpc::server::error_bad_request);
+    EXPECT_FALSE(seen.has_result);
+  }
+}
+
+TEST(CheckRequest, AcceptsABodyThatFillsTheSection) {
+  const byte_vector frame = request_of(key, "m", std::string(100, 'p'));
+  const auto visible = static_cast<std::uint32_t>(frame.size());
+  bytes section = section_with(frame, visible);
+  request out;
+  EXPECT_EQ(
+      qrpc::server::detail::check_request(
+          qrpc::server::detail::copy_request(section.data(), visible, key), visible, key, out),
+      request_status::ok);
+  EXPECT_EQ(out.method, "m");
+  EXPECT_EQ(out.params, bytes(100, 'p'));
+}
+
+TEST(CheckRequest, RejectsACopyShorterThanItsAnnouncedBody) {
+  const byte_vector frame = request_of(key, "echo", "hello");
+  struct short_case {
+    const char* name;
+    std::size_t copied;
+    request_status expected;
+  };
+  const std::vector<short_case> cases = {
+      {"nothing", 0, request_status::bad_magic},
+      {"part of the header", 26, request_status::bad_magic},
+      {"the header", 27, request_status::bad_size},
+      {"one byte short", frame.size() - 1, request_status::bad_size},
+      {"all", frame.size(), request_status::ok},
+  };
+  for (const short_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bytes copy(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(c.copied));
+    request out;
+    EXPECT_EQ(qrpc::server::detail::check_request(copy, 4096, key, out), c.expected);
+  }
+}
+
+TEST(CopyRequest, CopiesTheHeaderAndTheAnnouncedBodyWithinTheSection) {
+  const byte_vector good = request_of(key, "echo", "hello");
+  struct copy_case {
+    const char* name;
+    byte_vector frame;
+    std::uint32_t visible;
+    std::size_t expected_size;
+  };
+  const std::vector<copy_case> cases = {
+      {"whole frame, not the rest", good, 4096, good.size()},
+      {"frame filling the section", good, static_cast<std::uint32_t>(good.size()), good.size()},
+      {"body cut at the section's end", frame_announcing(5000, {1, 2, 3}), 4096, 4096},
+      {"header only for a wrong magic", flipped(good, 0, 1), 4096, 27},
+      {"header only for an empty body", frame_announcing(0, {}), 4096, 27},
+      {"nothing from a section shorter than a header", good, 26, 0},
+  };
+  for (const copy_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Exactly sized, so that a read past visible is caught by the sanitizers.
+    bytes section = section_with(c.frame, c.visible);
+    const bytes copy = qrpc::server::detail::copy_request(section.data(), c.visible, key);
+    ASSERT_EQ(copy.size(), c.expected_size);
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), section.begin()));
+  }
+}
+
+TEST(Answer, BoundsTheResultByTheClientsSection) {
+  const std::string small_params;               // request frame of 27 + 10 + 1 = 38 bytes
+  const std::string big_params(300 - 38, 'p');  // request frame of 300 bytes
+  struct bound_case {
+    const char* name;
+    std::string params;
+    std::uint32_t client_min_size;  // as the server assumes it
+    std::uint32_t visible;
+    std::uint32_t client_size;    // the section size the client made
+    std::uint32_t response_size;  // of the reply the handler gives
+    bool fits;
+  };
+  const std::vector<bound_case> cases = {
+      {"at the minimum size", small_params, 128, 4096, 128, 128, true},
+      {"past the minimum size", small_params, 128, 4096, 128, 129, false},
+      {"at the default minimum size", small_params, 65536, 65536, 65536, 65536, true},
+      {"past the default minimum size", small_params, 65536, 131072, 65536, 65537, false},
+      {"at the request's size", big_params, 128, 4096, 300, 300, true},
+      {"past the request's size", big_params, 128, 4096, 300, 301, false},
+      {"at the visible size", small_params, 1 << 20, 4096, 4096, 4096, true},
+      {"past the visible size", small_params, 1 << 20, 4096, 4096, 4097, false},
+      {"empty result", small_params, 128, 4096, 128, response_size_with_result(0), true},
+  };
+  for (const bound_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes section = section_with(request_of(key, "m", c.params), c.visible);
+    options opts;
+    opts.client_min_size = c.client_min_size;
+    const std::string result(c.response_size - response_size_with_result(0), 'r');
+    const seen_response seen = round_trip(
+        section, c.client_size, [&](const request&) { return reply_of(3, true, result); }, opts);
+    EXPECT_TRUE(seen.accepted);
+    if (c.fits) {
+      EXPECT_EQ(seen.code, 3u);
+      EXPECT_TRUE(seen.has_result);
+      EXPECT_EQ(seen.result, result);
+    } else {
+      EXPECT_EQ(seen.code, qrpc::server::error_result_too_large);
+      EXPECT_FALSE(seen.has_result);
+    }
+  }
+}
+
+TEST(Answer, TooLargeFrameIsTheShortestResponse) {
+  bytes section = section_with(request_of(key, "m", ""), 4096);
+  options opts;
+  opts.client_min_size = 128;
+  const bytes frame = qrpc::server::detail::answer(
+      qrpc::server::detail::copy_request(section.data(), 4096, key), 4096, key,
+      [](const request&) { return reply_of(0, true, std::string(1000, 'r')); }, opts);
+  EXPECT_EQ(frame.size(), qrpc::server::detail::error_response_size);
+  EXPECT_EQ(frame.size(), 36u);
+}
+
+TEST(Answer, HandlerFailureIsReported) {
+  struct failure_case {
+    const char* name;
+    handler h;
+  };
+  const std::vector<failure_case> cases = {
+      {"std exception", [](const request&) -> reply { throw std::runtime_error("boom"); }},
+      {"other exception", [](const request&) -> reply { throw 42; }},
+      {"no handler", handler()},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes section = section_with(request_of(key, "m", "p"), 4096);
+    const seen_response seen = round_trip(section, 4096, c.h);
+    EXPECT_TRUE(seen.accepted);
+    EXPECT_EQ(seen.code, qrpc::server::error_handler_failed);
+    EXPECT_FALSE(seen.has_result);
+  }
+}
+
+TEST(Answer, WritesNothingWithoutRoomForAnError) {
+  struct room_case {
+    const char* name;
+    std::uint32_t visible;
+    bool answered;
+  };
+  const std::vector<room_case> cases = {
+      {"nothing visible", 0, false},
+      {"one byte short", 35, false},
+      {"just room", 36, true},
+  };
+  for (const room_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes section = section_with(request_of(key, "m", ""), c.visible);
+    const bytes frame = qrpc::server::detail::answer(
+        qrpc::server::detail::copy_request(section.data(), c.visible, key), c.visible, key,
+        [](const request&) { return reply_of(0, false); }, options());
+    EXPECT_EQ(!frame.empty(), c.answered);
+    if (c.answered) {
+      EXPECT_EQ(client_reads(frame.data(), c.visible, key).code, qrpc::server::error_bad_request);
+    }
+  }
+}
+
+TEST(Answer, ResponseIsScrambledWithTheInvokeKey) {
+  bytes section = section_with(request_of(key, "m", ""), 4096);
+  const bytes frame = qrpc::server::detail::answer(
+      qrpc::server::detail::copy_request(section.data(), 4096, key), 4096, key,
+      [](const request&) { return reply_of(0, true, "r"); }, options());
+  EXPECT_TRUE(client_reads(frame.data(), 4096, key).accepted);
+  EXPECT_FALSE(client_reads(frame.data(), 4096, qrpc::invoke_key(4242, 8)).accepted);
+}
+
+TEST(Dispatch, CallsTheMethodsHandlerOrReportsAnUnknownMethod) {
+  const qrpc::server::method_table methods = {
+      {"echo",
+       [](const request& r) {
+         return reply_of(0, true, std::string(r.params.begin(), r.params.end()));
+       }},
+      {"fail", [](const request&) { return reply_of(17, false); }},
+  };
+  struct dispatch_case {
+    std::string method;
+    reply expected;
+  };
+  const std::vector<dispatch_case> cases = {
+      {"echo", reply_of(0, true, "params")},
+      {"fail", reply_of(17, false)},
+      {"Echo", reply_of(qrpc::server::error_unknown_method, false)},
+      {"echo ", reply_of(qrpc::server::error_unknown_method, false)},
+      {std::string("echo\0", 5), reply_of(qrpc::server::error_unknown_method, false)},
+  };
+  for (const dispatch_case& c : cases) {
+    SCOPED_TRACE(c.method);
+    request r;
+    r.method = c.method;
+    r.params = bytes_of("params");
+    const reply got = qrpc::server::dispatch(methods, r);
+    EXPECT_EQ(got.error_code, c.expected.error_code);
+    EXPECT_EQ(got.has_result, c.expected.has_result);
+    EXPECT_EQ(got.result, c.expected.result);
+  }
+}
+
+TEST(Dispatch, UnknownMethodReachesTheClient) {
+  const qrpc::server::method_table methods = {
+      {"known", [](const request&) { return reply_of(0, true, "x"); }}};
+  bytes section = section_with(request_of(key, "unknown", ""), 4096);
+  const seen_response seen = round_trip(
+      section, 4096, [&](const request& r) { return qrpc::server::dispatch(methods, r); });
+  EXPECT_TRUE(seen.accepted);
+  EXPECT_EQ(seen.code, qrpc::server::error_unknown_method);
+  EXPECT_FALSE(seen.has_result);
+}
+
+}  // namespace

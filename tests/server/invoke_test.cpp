@@ -1,0 +1,324 @@
+// handle_invoke through the Win32 stand-in: the client's section opened by
+// its name, the request read and the response written in place, and nothing
+// touched when the section cannot be reached; then whole invokes of the
+// client's exchange answered by a window procedure built on the helper.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "exchange/exchange.h"
+#include "exchange/naming.h"
+#include "exchange/owners.h"
+#include "frames.h"
+#include "qrpc_server.h"
+#include "standin.h"
+
+namespace {
+
+using qrpc::byte_vector;
+using qrpc::unique_handle;
+using qrpc::unique_view;
+using qrpc::server::bytes;
+using qrpc::server::handler;
+using qrpc::server::options;
+using qrpc::server::reply;
+using qrpc::server::request;
+using qrpc_server_test::client_reads;
+using qrpc_server_test::request_of;
+using qrpc_server_test::response_size_with_result;
+using qrpc_server_test::seen_response;
+
+constexpr DWORD client_pid = 4242;
+constexpr DWORD server_pid = 777;
+
+// Returns a reply with code and, when has_result, the result text.
+reply reply_of(std::uint32_t code, bool has_result, const std::string& result = "") {
+  reply r;
+  r.error_code = code;
+  r.has_result = has_result;
+  r.result.assign(result.begin(), result.end());
+  return r;
+}
+
+// A handler that echoes the params as its result.
+reply echo(const request& r) {
+  reply out;
+  out.has_result = true;
+  out.result = r.params;
+  return out;
+}
+
+// Returns the section name of invoke number n from the client to the server.
+std::u16string name_of(std::uint32_t n, DWORD server = server_pid) {
+  return qrpc::section_name(client_pid, server, n);
+}
+
+// Returns the bytes of the live section called name.
+byte_vector section_contents(const std::u16string& name) {
+  const standin::byte_span span = standin::section_bytes(name);
+  return byte_vector(span.data, span.data + span.size);
+}
+
+class HandleInvoke : public ::testing::Test {
+ protected:
+  void SetUp() override { standin::reset(); }
+  void TearDown() override { start_over(); }
+
+  // Closes the client's handle and forgets every stand-in object.
+  void start_over() {
+    client_handle_.reset();
+    standin::reset();
+  }
+
+  // Creates, as the client does, the section of size bytes for invoke n with
+  // frame at its start, and keeps its handle open.
+  void client_section(std::uint32_t n, const byte_vector& frame, std::uint32_t size,
+                      DWORD server = server_pid) {
+    standin::set_current_process_id(client_pid);
+    const std::u16string name = name_of(n, server);
+    client_handle_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
+                                            reinterpret_cast<LPCWSTR>(name.c_str())));
+    ASSERT_TRUE(client_handle_);
+    const unique_view view(MapViewOfFile(client_handle_.get(), FILE_MAP_WRITE, 0, 0,
+                                         static_cast<SIZE_T>(frame.size())));
+    ASSERT_TRUE(view);
+    std::copy(frame.begin(), frame.end(), view.get());
+  }
+
+  // Runs handle_invoke for invoke n as the server process.
+  bool serve(LPARAM n, const handler& h, const options& opts = options()) {
+    standin::set_current_process_id(server_pid);
+    const bool answered = qrpc::server::handle_invoke(client_pid, n, h, opts);
+    standin::set_current_process_id(client_pid);
+    return answered;
+  }
+
+  unique_handle client_handle_;
+};
+
+// Returns the calls that the server process made, by function name.
+std::vector<std::string> server_calls() {
+  std::vector<std::string> names;
+  for (const standin::call& c : standin::calls()) {
+    if (c.process == server_pid && c.function != "GetLastError" && c.function != "SetLastError") {
+      names.push_back(c.function);
+    }
+  }
+  return names;
+}
+
+TEST_F(HandleInvoke, AnswersInTheClientsSection) {
+  struct answer_case {
+    const char* name;
+    byte_vector frame;
+    std::uint32_t client_size;
+    std::uint32_t client_min_size;
+    handler h;
+    std::uint32_t code;
+    std::string result;  // expected only when has_result
+    bool has_result;
+  };
+  const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, 1);
+  const std::vector<answer_case> cases = {
+      {"echo", request_of(key, "echo", "hello"), 65536, 65536, echo, 0, "hello", true},
+      {"code only", request_of(key, "set", "x"), 128, 128,
+       [](const request&) { return reply_of(12, false); }, 12, "", false},
+      {"result at the bound", request_of(key, "m", ""), 128, 128,
+       [](const request&) { return reply_of(0, true, std::string(128 - 41, 'r')); }, 0,
+       std::string(128 - 41, 'r'), true},
+      {"result too large", request_of(key, "m", ""), 128, 128,
+       [](const request&) { return reply_of(0, true, std::string(128 - 40, 'r')); },
+       qrpc::server::error_result_too_large, "", false},
+      {"corrupt request", byte_vector(64, 0x5a), 128, 128, echo, qrpc::server::error_bad_request,
+       "", false},
+      {"request for another key", request_of(qrpc::invoke_key(client_pid, 2), "echo", "x"), 128,
+       128, echo, qrpc::server::error_bad_request, "", false},
+      {"handler throws", request_of(key, "m", ""), 128, 128,
+       [](const request&) -> reply { throw std::runtime_error("no"); },
+       qrpc::server::error_handler_failed, "", false},
+  };
+  for (const answer_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    client_section(1, c.frame, c.client_size);
+    options opts;
+    opts.client_min_size = c.client_min_size;
+    EXPECT_TRUE(serve(1, c.h, opts));
+    const byte_vector section = section_contents(name_of(1));
+    const seen_response seen = client_reads(section.data(), c.client_size, key);
+    EXPECT_TRUE(seen.accepted);
+    EXPECT_EQ(seen.code, c.code);
+    EXPECT_EQ(seen.has_result, c.has_result);
+    EXPECT_EQ(seen.result, c.result);
+    EXPECT_EQ(standin::open_handle_count(), 1u);
+    EXPECT_EQ(standin::mapped_view_count(), 0u);
+  }
+}
+
+TEST_F(HandleInvoke, OpensAndMapsTheWholeSectionOnce) {
+  const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, 9);
+  client_section(9, request_of(key, "echo", "x"), 128);
+  ASSERT_TRUE(serve(9, echo));
+  EXPECT_EQ(server_calls(),
+            (std::vector<std::string>{"GetCurrentProcessId", "OpenFileMappingW", "MapViewOfFile",
+                                      "VirtualQuery", "UnmapViewOfFile", "CloseHandle"}));
+  const std::vector<standin::call> opens = standin::calls_of("OpenFileMappingW");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].args, (std::vector<std::uint64_t>{FILE_MAP_READ | FILE_MAP_WRITE, FALSE}));
+  EXPECT_EQ(opens[0].name, name_of(9));
+  std::vector<standin::call> maps;
+  for (const standin::call& c : standin::calls_of("MapViewOfFile")) {
+    if (c.process == server_pid) maps.push_back(c);
+  }
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(maps[0].args[1], std::uint64_t{FILE_MAP_READ | FILE_MAP_WRITE});
+  EXPECT_EQ(maps[0].args[2], 0u);
+  EXPECT_EQ(maps[0].args[3], 0u);
+  EXPECT_EQ(maps[0].args[4], 0u);
+}
+
+TEST_F(HandleInvoke, CarriesTheInvokeNumberAsUnsigned) {
+  struct number_case {
+    const char* name;
+    std::uint32_t number;
+    LPARAM lparam;
+  };
+  const std::vector<number_case> cases = {
+      {"zero", 0, 0},
+      {"top bit as a positive LPARAM", 0x80000000u, static_cast<LPARAM>(0x80000000u)},
+      {"top bit as a negative LPARAM", 0x80000000u,
+       static_cast<LPARAM>(static_cast<std::int32_t>(0x80000000u))},
+      {"all ones as a negative LPARAM", 0xFFFFFFFFu, static_cast<LPARAM>(-1)},
+  };
+  for (const number_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, c.number);
+    client_section(c.number, request_of(key, "echo", "n"), 128);
+    EXPECT_TRUE(serve(c.lparam, echo));
+    const byte_vector section = section_contents(name_of(c.number));
+    EXPECT_EQ(client_reads(section.data(), 128, key).result, "n");
+  }
+}
+
+TEST_F(HandleInvoke, SeesTheWholePageRoundedSection) {
+  struct visible_case {
+    const char* name;
+    std::uint32_t response_size;
+    std::uint32_t code;
+  };
+  const std::vector<visible_case> cases = {
+      {"at the visible size", 8192, 0},
+      {"past the visible size", 8193, qrpc::server::error_result_too_large},
+  };
+  for (const visible_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, 3);
+    client_section(3, request_of(key, "m", ""), 8192);
+    options opts;
+    opts.client_min_size = 1 << 20;
+    const std::string result(c.response_size - response_size_with_result(0), 'r');
+    EXPECT_TRUE(serve(
+        3, [&](const request&) { return reply_of(0, true, result); }, opts));
+    const byte_vector section = section_contents(name_of(3));
+    EXPECT_EQ(client_reads(section.data(), 8192, key).code, c.code);
+  }
+}
+
+TEST_F(HandleInvoke, WritesNothingWhenTheSectionIsOutOfReach) {
+  struct reach_case {
+    const char* name;
+    std::uint32_t section_number;  // of the section the client made
+    DWORD section_server;          // the server pid in its name
+    const char* failing;           // a stand-in function made to fail, or null
+  };
+  const std::vector<reach_case> cases = {
+      {"no section of that number", 6, server_pid, nullptr},
+      {"section for another server", 5, 778, nullptr},
+      {"open fails", 5, server_pid, "OpenFileMappingW"},
+      {"map fails", 5, server_pid, "MapViewOfFile"},
+      {"query fails", 5, server_pid, "VirtualQuery"},
+  };
+  for (const reach_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, c.section_number);
+    const byte_vector frame = request_of(key, "echo", "x");
+    client_section(c.section_number, frame, 128, c.section_server);
+    const byte_vector before = section_contents(name_of(c.section_number, c.section_server));
+    if (c.failing != nullptr) standin::fail(c.failing, ERROR_ACCESS_DENIED);
+    int calls = 0;
+    EXPECT_FALSE(serve(5, [&](const request& r) {
+      ++calls;
+      return echo(r);
+    }));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(section_contents(name_of(c.section_number, c.section_server)), before);
+    EXPECT_EQ(standin::section_count(), 1u);
+    EXPECT_EQ(standin::open_handle_count(), 1u);
+    EXPECT_EQ(standin::mapped_view_count(), 0u);
+  }
+}
+
+class Invoke : public ::testing::Test {
+ protected:
+  void SetUp() override { standin::reset(); }
+  void TearDown() override { standin::reset(); }
+};
+
+TEST_F(Invoke, ClientExchangeGetsTheServersAnswer) {
+  const std::string big(70000, 'b');
+  const qrpc::server::method_table methods = {
+      {"echo", echo},
+      {"big", [&](const request&) { return reply_of(0, true, big); }},
+      {"fail", [](const request&) { return reply_of(99, false); }},
+  };
+  struct exchange_case {
+    const char* name;
+    std::string method;
+    std::string params;
+    std::uint32_t min_size;  // the client's, which the server assumes too
+    std::uint32_t code;
+    std::string result;
+  };
+  const std::vector<exchange_case> cases = {
+      {"echo", "echo", "hello", 65536, 0, "hello"},
+      {"echo of empty params", "echo", "", 65536, 0, ""},
+      {"echo at the minimum size", "echo", std::string(128 - 41 - 14, 'e'), 128, 0,
+       std::string(128 - 41 - 14, 'e')},
+      {"code only", "fail", "", 65536, 99, ""},
+      {"big result in a big section", "big", "", 1 << 17, 0, big},
+      {"big result in the default section", "big", "", 65536, qrpc::server::error_result_too_large,
+       ""},
+      {"unknown method", "nope", "", 65536, qrpc::server::error_unknown_method, ""},
+  };
+  for (const exchange_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::reset();
+    options opts;
+    opts.client_min_size = c.min_size;
+    const HWND window =
+        standin::add_window(server_pid, [&](HWND, UINT message, WPARAM w, LPARAM l) -> LRESULT {
+          if (message != qrpc::server::invoke_message) return 0;
+          return qrpc::server::handle_invoke(
+              w, l, [&](const request& r) { return qrpc::server::dispatch(methods, r); }, opts);
+        });
+    qrpc::response_part out;
+    EXPECT_EQ(
+        qrpc::rpc_exchange(window, c.method, c.params.data(),
+                           static_cast<std::uint32_t>(c.params.size()), 1, out, c.min_size, 1000),
+        0u)
+        << out.invoke_error_msg;
+    EXPECT_EQ(out.server_error_code, c.code);
+    EXPECT_EQ(std::string(out.result_data.begin(), out.result_data.end()), c.result);
+    EXPECT_EQ(standin::open_handle_count(), 0u);
+    EXPECT_EQ(standin::mapped_view_count(), 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// A real server process built on window_server, under Wine: requests written
+// into real sections by this process and sent with a real invoke message,
+// answered by the server's methods, then the server stopped by one of them.
+// The server program lies next to this one; its file name comes from the build.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exchange/naming.h"
+#include "exchange/owners.h"
+#include "frames.h"
+#include "qrpc_server.h"
+
+namespace {
+
+using qrpc::byte_vector;
+using qrpc::unique_handle;
+using qrpc::unique_view;
+using qrpc_server_test::seen_response;
+
+constexpr DWORD send_timeout_ms = 10000;
+
+// Returns the path of the test server: this program's directory and its name.
+std::wstring test_server_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+  path.resize(length);
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + QRPC_TEST_SERVER_NAME;
+}
+
+// What one invoke brought back.
+struct outcome {
+  bool delivered = false;
+  seen_response seen;
+};
+
+class WindowServer : public ::testing::Test {
+ protected:
+  // Starts the server and waits for its window.
+  static void SetUpTestSuite() {
+    class_name_ = L"qrpc_test_server_" + std::to_wstring(GetCurrentProcessId());
+    std::wstring command = L"\"" + test_server_path() + L"\" " + class_name_;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+      start_error_ = GetLastError();
+      return;
+    }
+    process_.reset(started.hProcess);
+    const unique_handle thread(started.hThread);
+    for (int tries = 0; tries < 500 && window_ == nullptr; ++tries) {
+      if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
+      window_ = FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr);
+      if (window_ == nullptr) Sleep(20);
+    }
+  }
+
+  // Stops the server if a test has not, and waits for it to exit.
+  static void TearDownTestSuite() {
+    if (!process_) return;
+    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0 && window_ != nullptr) {
+      PostMessageW(window_, WM_CLOSE, 0, 0);
+    }
+    WaitForSingleObject(process_.get(), send_timeout_ms);
+    process_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(process_) << "CreateProcessW failed with error " << start_error_;
+    ASSERT_NE(window_, nullptr) << "the server's window did not appear";
+  }
+
+  // Writes frame into a new section of section_size bytes for the next
+  // invoke, sends it and reads the response as the client does.
+  static outcome invoke(const byte_vector& frame, std::uint32_t section_size,
+                        const qrpc::invoke_key_bytes& key, std::uint32_t number) {
+    outcome out;
+    DWORD server_pid = 0;
+    GetWindowThreadProcessId(window_, &server_pid);
+    const std::u16string name = qrpc::section_name(GetCurrentProcessId(), server_pid, number);
+    const unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                   section_size,
+                                                   reinterpret_cast<LPCWSTR>(name.c_str())));
+    EXPECT_TRUE(section);
+    if (!section) return out;
+    {
+      const unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, frame.size()));
+      EXPECT_TRUE(view);
+      if (!view) return out;
+      std::copy(frame.begin(), frame.end(), view.get());
+    }
+    DWORD_PTR answered = 0;
+    out.delivered =
+        SendMessageTimeoutW(window_, qrpc::server::invoke_message,
+                            static_cast<WPARAM>(GetCurrentProcessId()), static_cast<LPARAM>(number),
+                            SMTO_NORMAL, send_timeout_ms, &answered) != 0;
+    EXPECT_EQ(answered, 1u);
+    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, section_size));
+    EXPECT_TRUE(view);
+    if (view) out.seen = qrpc_server_test::client_reads(view.get(), section_size, key);
+    return out;
+  }
+
+  // Sends the request of method and params in a section of section_size bytes.
+  static outcome call(const std::string& method, const std::string& params,
+                      std::uint32_t section_size) {
+    const std::uint32_t number = next_number_++;
+    const qrpc::invoke_key_bytes key = qrpc::invoke_key(GetCurrentProcessId(), number);
+    return invoke(qrpc_server_test::request_of(key, method, params), section_size, key, number);
+  }
+
+  static std::wstring class_name_;
+  static unique_handle process_;
+  static DWORD start_error_;
+  static HWND window_;
+  static std::uint32_t next_number_;
+};
+
+std::wstring WindowServer::class_name_;
+unique_handle WindowServer::process_;
+DWORD WindowServer::start_error_ = 0;
+HWND WindowServer::window_ = nullptr;
+std::uint32_t WindowServer::next_number_ = 0x7FFFFFF0;
+
+TEST_F(WindowServer, AnswersInvokesOfAnotherProcess) {
+  const std::string big_params(150000, 'p');
+  struct invoke_case {
+    const char* name;
+    std::string method;
+    std::string params;
+    std::uint32_t section_size;
+    std::uint32_t code;
+    bool has_result;
+    std::string result;
+  };
+  const std::vector<invoke_case> cases = {
+      {"echo", "echo", "hello", 65536, 0, true, "hello"},
+      {"echo of nothing", "echo", "", 65536, 0, true, ""},
+      {"echo of a big request", "echo", big_params, 200000, 0, true, big_params},
+      {"result at the default bound", "sized", std::to_string(65536 - 41), 65536, 0, true,
+       std::string(65536 - 41, 'x')},
+      {"result past the default bound", "sized", std::to_string(65536 - 40), 65536,
+       qrpc::server::error_result_too_large, false, ""},
+      {"result past the default bound in a bigger section", "sized", "100000", 200000,
+       qrpc::server::error_result_too_large, false, ""},
+      {"handler throws", "throw", "", 65536, qrpc::server::error_handler_failed, false, ""},
+      {"unknown method", "nope", "", 65536, qrpc::server::error_unknown_method, false, ""},
+  };
+  for (const invoke_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const outcome got = call(c.method, c.params, c.section_size);
+    EXPECT_TRUE(got.delivered);
+    EXPECT_TRUE(got.seen.accepted);
+    EXPECT_EQ(got.seen.code, c.code);
+    EXPECT_EQ(got.seen.has_result, c.has_result);
+    EXPECT_EQ(got.seen.result, c.result);
+  }
+}
+
+TEST_F(WindowServer, AnswersACorruptRequestWithBadRequest) {
+  struct corrupt_case {
+    const char* name;
+    byte_vector frame;
+  };
+  const std::uint32_t number = next_number_++;
+  const qrpc::invoke_key_bytes key = qrpc::invoke_key(GetCurrentProcessId(), number);
+  byte_vector flipped_digest = qrpc_server_test::request_of(key, "echo", "x");
+  flipped_digest[10] ^= 1;
+  const std::vector<corrupt_case> cases = {
+      {"garbage", byte_vector(128, 0xa5)},
+      {"wrong digest", flipped_digest},
+      {"one item", qrpc_server_test::frame_of(key, {{qrpc::tlv_tag_method, "echo"}})},
+  };
+  for (const corrupt_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const outcome got = invoke(c.frame, 65536, key, number);
+    EXPECT_TRUE(got.delivered);
+    EXPECT_TRUE(got.seen.accepted);
+    EXPECT_EQ(got.seen.code, qrpc::server::error_bad_request);
+    EXPECT_FALSE(got.seen.has_result);
+  }
+}
+
+TEST_F(WindowServer, StopsWhenAskedAndExitsCleanly) {
+  const outcome got = call("stop", "", 65536);
+  EXPECT_TRUE(got.delivered);
+  EXPECT_EQ(got.seen.code, 0u);
+  ASSERT_EQ(WaitForSingleObject(process_.get(), send_timeout_ms), WAIT_OBJECT_0);
+  DWORD exit_code = 1234;
+  EXPECT_TRUE(GetExitCodeProcess(process_.get(), &exit_code));
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr), nullptr);
+}
+
+}  // namespace
