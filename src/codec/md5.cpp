@@ -19,24 +19,41 @@ inline void store_le(unsigned char* p, std::uint32_t v) {
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-// The round functions are written so that as little as possible waits for b,
-// the value the previous step has just produced: F as a select, G as the sum
-// of two disjoint masks of which only one needs b, I with ~d taken early.
+// Makes the compiler finish the sum in v before it goes on. Left alone,
+// compilers order the additions of a step as they please and tend to add the
+// round constant last, after the term that waits for b: one cycle more on the
+// serial chain of every step. Other compilers get no such hint.
+inline void settle(std::uint32_t& v) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(v));
+#else
+  static_cast<void>(v);
+#endif
+}
+
+// Each step adds first the parts that do not need b, the value the previous
+// step has just produced, then the part that does: F as a select, G as two
+// disjoint masks of which only one needs b, H with c ^ d taken early, I with
+// ~d taken early.
 #define QRPC_MD5_F(a, b, c, d, x, s, k) \
-  a += (((c) ^ (d)) & (b)) ^ (d);       \
   a += (x) + (k);                       \
+  settle(a);                            \
+  a += (((c) ^ (d)) & (b)) ^ (d);       \
   a = rotl(a, s) + (b)
 #define QRPC_MD5_G(a, b, c, d, x, s, k) \
   a += (x) + (k);                       \
   a += (c) & ~(d);                      \
+  settle(a);                            \
   a += (b) & (d);                       \
   a = rotl(a, s) + (b)
 #define QRPC_MD5_H(a, b, c, d, x, s, k) \
   a += (x) + (k);                       \
-  a += (b) ^ (c) ^ (d);                 \
+  settle(a);                            \
+  a += (b) ^ ((c) ^ (d));               \
   a = rotl(a, s) + (b)
 #define QRPC_MD5_I(a, b, c, d, x, s, k) \
   a += (x) + (k);                       \
+  settle(a);                            \
   a += ((b) | ~(d)) ^ (c);              \
   a = rotl(a, s) + (b)
 
