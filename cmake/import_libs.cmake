@@ -19,10 +19,10 @@ endforeach()
 set(QRPC_IMPORT_DIR ${CMAKE_BINARY_DIR}/lib)
 set(_qrpc_msvc_def ${CMAKE_CURRENT_BINARY_DIR}/qrpc_client_msvc.def)
 set(_qrpc_mingw_def ${CMAKE_CURRENT_BINARY_DIR}/qrpc_client_mingw.def)
-file(CONFIGURE OUTPUT ${_qrpc_msvc_def}
-     CONTENT "LIBRARY qrpc_client.dll\nEXPORTS\n${_qrpc_msvc_exports}")
-file(CONFIGURE OUTPUT ${_qrpc_mingw_def}
-     CONTENT "LIBRARY qrpc_client.dll\nEXPORTS\n${_qrpc_mingw_aliases}")
+file(GENERATE OUTPUT ${_qrpc_msvc_def}
+  CONTENT "LIBRARY qrpc_client.dll\nEXPORTS\n${_qrpc_msvc_exports}")
+file(GENERATE OUTPUT ${_qrpc_mingw_def}
+  CONTENT "LIBRARY qrpc_client.dll\nEXPORTS\n${_qrpc_mingw_aliases}")
 
 if(MSVC)
   target_sources(qrpc_client PRIVATE ${_qrpc_msvc_def})
