@@ -1,0 +1,42 @@
+# Installed layout and CMake package, for Windows builds only:
+#   bin/                     qrpc_client.dll, qrpc-call.exe, qrpc-demo-server.exe
+#   include/                 qrpc_client.h, qrpc_server.h
+#   lib/                     the client's import libraries (MinGW build: both
+#                            libqrpc_client.dll.a and qrpc_client.lib; MSVC
+#                            build: qrpc_client.lib), the server helper and the
+#                            static libraries it needs
+#   lib/cmake/qrpc_client/   the package: find_package(qrpc_client) gives
+#                            qrpc::client and qrpc::server
+# The installed static libraries hold this build's name prefix and key salt,
+# so servers built against them agree with the installed client.
+if(NOT WIN32)
+  return()
+endif()
+
+include(CMakePackageConfigHelpers)
+
+install(FILES $<TARGET_FILE:qrpc_client> DESTINATION bin)
+install(TARGETS qrpc-call qrpc-demo-server RUNTIME DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/include/qrpc_client.h
+              ${PROJECT_SOURCE_DIR}/server/include/qrpc_server.h
+        DESTINATION include)
+if(MSVC)
+  install(FILES $<TARGET_LINKER_FILE:qrpc_client> DESTINATION lib)
+else()
+  # The import libraries made by cmake/import_libs.cmake, not the linker's own.
+  install(FILES ${CMAKE_BINARY_DIR}/lib/libqrpc_client.dll.a ${CMAKE_BINARY_DIR}/lib/qrpc_client.lib
+          DESTINATION lib)
+endif()
+install(TARGETS qrpc_server qrpc_protocol qrpc_codec ARCHIVE DESTINATION lib)
+
+set(_qrpc_package_dir ${CMAKE_BINARY_DIR}/package)
+# configure_file fills the variables, file(GENERATE) the library file names.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/qrpc_clientConfig.cmake.in
+               ${_qrpc_package_dir}/qrpc_clientConfig.cmake.genex @ONLY)
+file(GENERATE OUTPUT ${_qrpc_package_dir}/qrpc_clientConfig.cmake
+     INPUT ${_qrpc_package_dir}/qrpc_clientConfig.cmake.genex)
+write_basic_package_version_file(${_qrpc_package_dir}/qrpc_clientConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${_qrpc_package_dir}/qrpc_clientConfig.cmake
+              ${_qrpc_package_dir}/qrpc_clientConfigVersion.cmake
+        DESTINATION lib/cmake/qrpc_client)

@@ -1,0 +1,51 @@
+// A minimal client: one invoke of METHOD with PARAMS into the server whose
+// window handle is WINDOW (decimal or 0x hex); prints the result.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qrpc_client.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: client WINDOW METHOD PARAMS\n");
+    return 64;
+  }
+  HWND window = reinterpret_cast<HWND>(std::strtoull(argv[1], nullptr, 0));
+  const char* method = argv[2];
+  const char* params = argv[3];
+
+  void* context = qiv_rpc_alloc_context();
+  if (context == nullptr) return 70;
+  qiv_rpc_set_target_window(context, window);
+  // The context keeps the pointers: the bytes must outlive the invoke.
+  qiv_rpc_set_method(context, method, static_cast<unsigned int>(std::strlen(method)));
+  qiv_rpc_set_params(context, params, static_cast<unsigned int>(std::strlen(params)));
+  qiv_rpc_set_timeout(context, 5000);
+
+  void* result = qiv_rpc_invoke(context, 1);
+  qiv_rpc_free_context(context);
+  if (result == nullptr) return 70;
+
+  unsigned int invoke_error = 1;
+  unsigned int server_error = 1;
+  qiv_rpc_get_invoke_error_code(result, &invoke_error);
+  qiv_rpc_get_server_error_code(result, &server_error);
+  int status = 0;
+  if (invoke_error != 0) {
+    std::fprintf(stderr, "invoke failed (%u): %s\n", invoke_error,
+                 qiv_rpc_get_invoke_error_msg(result));
+    status = 1;
+  } else if (server_error != 0) {
+    std::fprintf(stderr, "server error %u\n", server_error);
+    status = 2;
+  } else {
+    unsigned int size = 0;
+    const char* data = qiv_rpc_get_result_data(result, &size);
+    std::printf("%.*s\n", static_cast<int>(size), data != nullptr ? data : "");
+  }
+  qiv_rpc_free_invoke_result(result);
+  return status;
+}

@@ -1,0 +1,205 @@
+// The pure part of qrpc-call: numbers, hex params, the hex dump and the
+// mapping of options onto what a run does.
+#include "arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qrpc_call::options;
+using qrpc_call::params_source;
+using qrpc_call::parse_outcome;
+
+struct number_case {
+  const char* text;
+  std::uint64_t max;
+  bool ok;
+  std::uint64_t value;
+};
+
+TEST(QrpcCallArguments, ParseNumberReadsDecimalAndHexWithinRange) {
+  const number_case cases[] = {
+      {"0", 0xFFFFFFFF, true, 0},
+      {"42", 0xFFFFFFFF, true, 42},
+      {"007", 0xFFFFFFFF, true, 7},
+      {"0x1F", 0xFFFFFFFF, true, 31},
+      {"0X1f", 0xFFFFFFFF, true, 31},
+      {"0x0", 0xFFFFFFFF, true, 0},
+      {"4294967295", 0xFFFFFFFF, true, 0xFFFFFFFF},
+      {"0xFFFFFFFF", 0xFFFFFFFF, true, 0xFFFFFFFF},
+      {"4294967296", 0xFFFFFFFF, false, 0},
+      {"0x100000000", 0xFFFFFFFF, false, 0},
+      {"99999999999999999999999", 0xFFFFFFFFFFFFFFFF, false, 0},
+      {"256", 255, false, 0},
+      {"255", 255, true, 255},
+      {"", 0xFFFFFFFF, false, 0},
+      {"0x", 0xFFFFFFFF, false, 0},
+      {"-1", 0xFFFFFFFF, false, 0},
+      {"+1", 0xFFFFFFFF, false, 0},
+      {" 1", 0xFFFFFFFF, false, 0},
+      {"1 ", 0xFFFFFFFF, false, 0},
+      {"1.5", 0xFFFFFFFF, false, 0},
+      {"1a", 0xFFFFFFFF, false, 0},
+      {"0x1g", 0xFFFFFFFF, false, 0},
+      {"x10", 0xFFFFFFFF, false, 0},
+  };
+  for (const number_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint64_t value = 12345;
+    EXPECT_EQ(qrpc_call::parse_number(c.text, c.max, value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 12345u);
+  }
+}
+
+struct hex_case {
+  const char* text;
+  bool ok;
+  std::vector<unsigned char> bytes;
+};
+
+TEST(QrpcCallArguments, ParseHexReadsDigitPairsAndSkipsWhiteSpace) {
+  const hex_case cases[] = {
+      {"", true, {}},
+      {"00", true, {0x00}},
+      {"0aFF", true, {0x0A, 0xFF}},
+      {"0a ff\t10\r\n", true, {0x0A, 0xFF, 0x10}},
+      {"6 869", true, {0x68, 0x69}},
+      {"0", false, {}},
+      {"abc", false, {}},
+      {"zz", false, {}},
+      {"0x00", false, {}},
+      {"00,01", false, {}},
+  };
+  for (const hex_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<unsigned char> bytes = {0xEE};
+    EXPECT_EQ(qrpc_call::parse_hex(c.text, bytes), c.ok);
+    EXPECT_EQ(bytes, c.ok ? c.bytes : std::vector<unsigned char>{0xEE});
+  }
+}
+
+TEST(QrpcCallArguments, HexDumpShowsOffsetsBytesAndPrintables) {
+  struct dump_case {
+    std::string bytes;
+    std::string dump;
+  };
+  const dump_case cases[] = {
+      {"", ""},
+      {"A", "00000000  41                                                |A|\n"},
+      {std::string("hi\0\x7f\xff", 5),
+       "00000000  68 69 00 7f ff                                    |hi...|\n"},
+      {"0123456789abcdef",
+       "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"},
+      {"0123456789abcdefg",
+       "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"
+       "00000010  67                                                |g|\n"},
+  };
+  for (const dump_case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(
+        qrpc_call::hex_dump(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()),
+        c.dump);
+  }
+}
+
+TEST(QrpcCallArguments, HexDumpCountsOffsetsPastOneLine) {
+  const std::vector<unsigned char> bytes(0x1234, 'x');
+  const std::string dump = qrpc_call::hex_dump(bytes.data(), bytes.size());
+  EXPECT_NE(dump.find("\n00001230  78 78 78 78  "), std::string::npos);
+  EXPECT_EQ(dump.find("00001240"), std::string::npos);
+}
+
+// Parses args, expecting a run.
+options parsed(const std::vector<std::string>& args) {
+  options out;
+  std::string error;
+  EXPECT_EQ(qrpc_call::parse_arguments(args, out, error), parse_outcome::run) << error;
+  return out;
+}
+
+TEST(QrpcCallArguments, DefaultsLeaveTheClientDefaults) {
+  const options o = parsed({"--hwnd", "0x10", "--method", "m"});
+  EXPECT_EQ(o.hwnd, 0x10u);
+  EXPECT_FALSE(o.has_class);
+  EXPECT_FALSE(o.has_title);
+  EXPECT_EQ(o.method, "m");
+  EXPECT_EQ(o.source, params_source::standard_input);
+  EXPECT_FALSE(o.has_timeout);
+  EXPECT_FALSE(o.has_min_size);
+  EXPECT_EQ(o.invoke_number, 1u);
+  EXPECT_FALSE(o.hex);
+  EXPECT_TRUE(o.out_path.empty());
+}
+
+TEST(QrpcCallArguments, EachOptionLandsInItsField) {
+  const options o = parsed({"--class", "C", "--title", "T", "--method", "m\xc3\xa9", "--params-hex",
+                            "00ff", "--timeout", "0x10", "--min-size", "128", "--invoke-number",
+                            "4294967295", "--out", "o.bin"});
+  EXPECT_EQ(o.hwnd, 0u);
+  EXPECT_TRUE(o.has_class);
+  EXPECT_EQ(o.class_name, "C");
+  EXPECT_TRUE(o.has_title);
+  EXPECT_EQ(o.title, "T");
+  EXPECT_EQ(o.method, "m\xc3\xa9");
+  EXPECT_EQ(o.source, params_source::hex);
+  EXPECT_EQ(o.params, (std::vector<unsigned char>{0x00, 0xFF}));
+  EXPECT_TRUE(o.has_timeout);
+  EXPECT_EQ(o.timeout, 16u);
+  EXPECT_TRUE(o.has_min_size);
+  EXPECT_EQ(o.min_size, 128u);
+  EXPECT_EQ(o.invoke_number, 0xFFFFFFFFu);
+  EXPECT_EQ(o.out_path, "o.bin");
+}
+
+TEST(QrpcCallArguments, ParamsSourcesAndOutputForms) {
+  const options text = parsed({"--title", "", "--method", "m", "--params", "", "--hex"});
+  EXPECT_TRUE(text.has_title);
+  EXPECT_EQ(text.source, params_source::text);
+  EXPECT_TRUE(text.params.empty());
+  EXPECT_TRUE(text.hex);
+
+  const options file = parsed({"--method", "m", "--class", "C", "--params-file", "p.bin"});
+  EXPECT_EQ(file.source, params_source::file);
+  EXPECT_EQ(file.params_file, "p.bin");
+
+  const options words = parsed({"--hwnd", "7", "--method", "m", "--params", "a b"});
+  EXPECT_EQ(words.params, (std::vector<unsigned char>{'a', ' ', 'b'}));
+}
+
+TEST(QrpcCallArguments, HelpIsAnOptionNotAValue) {
+  struct help_case {
+    std::vector<std::string> args;
+    parse_outcome outcome;
+  };
+  const help_case cases[] = {
+      {{"--help"}, parse_outcome::help},
+      {{"-h"}, parse_outcome::help},
+      {{"--hwnd", "7", "--help", "--frob"}, parse_outcome::help},
+      {{"--frob", "--help"}, parse_outcome::bad_usage},
+      {{"--hwnd", "7", "--method", "-h", "--params", "--help"}, parse_outcome::run},
+  };
+  for (const help_case& c : cases) {
+    options out;
+    std::string error;
+    EXPECT_EQ(qrpc_call::parse_arguments(c.args, out, error), c.outcome) << c.args.back();
+  }
+  const options o = parsed({"--hwnd", "7", "--method", "-h", "--params", "--help"});
+  EXPECT_EQ(o.method, "-h");
+  EXPECT_EQ(o.params, (std::vector<unsigned char>{'-', '-', 'h', 'e', 'l', 'p'}));
+}
+
+TEST(QrpcCallArguments, UsageNamesEveryOptionAndExitStatus) {
+  const std::string text = qrpc_call::usage();
+  for (const char* word : {"--hwnd", "--class", "--title", "--method", "--params ", "--params-hex",
+                           "--params-file", "--timeout", "--min-size", "--invoke-number", "--hex",
+                           "--out", "--help", "  0 ", "  1 ", "  2 ", "  64 ", "  70 "}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(text.back(), '\n');
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The command line of qrpc-call: its options, their parsing and the forms of
+// its output. Pure code: every text is UTF-8, and nothing here touches Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qrpc_call {
+
+// The exit statuses of qrpc-call.
+constexpr int exit_success = 0;
+constexpr int exit_invoke_failed = 1;
+constexpr int exit_server_error = 2;
+constexpr int exit_usage = 64;
+constexpr int exit_internal = 70;
+
+// The least section size the client accepts.
+constexpr std::uint32_t least_min_size = 128;
+
+// Where the params bytes come from.
+enum class params_source { standard_input, text, hex, file };
+
+// What one run of qrpc-call does.
+struct options {
+  std::uintptr_t hwnd = 0;
+  bool has_class = false;
+  std::string class_name;
+  bool has_title = false;
+  std::string title;
+  std::string method;
+  params_source source = params_source::standard_input;
+  std::vector<unsigned char> params;
+  std::string params_file;
+  bool has_timeout = false;
+  std::uint32_t timeout = 0;
+  bool has_min_size = false;
+  std::uint32_t min_size = 0;
+  std::uint32_t invoke_number = 1;
+  bool hex = false;
+  std::string out_path;
+};
+
+// What the command line asks for.
+enum class parse_outcome { run, help, bad_usage };
+
+// Parses the arguments after the program name into out; --help or -h where
+// an option may stand asks for help. On bad_usage, error holds a one-line
+// description of the first problem.
+parse_outcome parse_arguments(const std::vector<std::string>& args, options& out,
+                              std::string& error);
+
+// Reads a number in decimal or, after "0x" or "0X", in hex; false when text is
+// anything else or above max.
+bool parse_number(const std::string& text, std::uint64_t max, std::uint64_t& out);
+
+// Reads hex digit pairs, white space between them ignored; false when text has
+// anything else or an odd number of digits.
+bool parse_hex(const std::string& text, std::vector<unsigned char>& out);
+
+// Returns size bytes at data as lines of 16: offset, bytes in hex, printable
+// characters; no lines for no bytes.
+std::string hex_dump(const unsigned char* data, std::size_t size);
+
+// Returns the help text, which ends with a line end.
+const char* usage();
+
+}  // namespace qrpc_call

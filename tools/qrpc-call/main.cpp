@@ -1,0 +1,193 @@
+// qrpc-call: one invoke from the command line, through qrpc_client.dll.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "client_api.h"
+
+namespace {
+
+using qrpc_call::options;
+
+// Returns the UTF-8 form of the UTF-16 text s.
+std::string to_utf8(const std::wstring& s) {
+  if (s.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n, nullptr,
+                      nullptr);
+  return out;
+}
+
+// Returns the UTF-16 form of the UTF-8 text s.
+std::wstring to_utf16(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
+  return out;
+}
+
+// Writes text to standard error as it is.
+void print_error(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Reports a usage problem in one line, then the usage; returns the bad-usage status.
+int bad_usage(const std::string& problem) {
+  print_error("qrpc-call: " + problem + "\n" + qrpc_call::usage());
+  return qrpc_call::exit_usage;
+}
+
+// Reports a failure of this program (not of the invoke); returns its status.
+int internal_failure(const std::string& problem) {
+  print_error("qrpc-call: " + problem + "\n");
+  return qrpc_call::exit_internal;
+}
+
+// Appends everything that remains in file to out; false on a read error.
+bool read_all(std::FILE* file, std::vector<unsigned char>& out) {
+  unsigned char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    out.insert(out.end(), buffer, buffer + n);
+  return std::ferror(file) == 0;
+}
+
+// Returns the window that the class and/or title of opts name, message-only
+// windows first; null when there is none.
+HWND find_window(const options& opts) {
+  const std::wstring class_name = to_utf16(opts.class_name);
+  const std::wstring title = to_utf16(opts.title);
+  const wchar_t* class_arg = opts.has_class ? class_name.c_str() : nullptr;
+  const wchar_t* title_arg = opts.has_title ? title.c_str() : nullptr;
+  const HWND message_only = FindWindowExW(HWND_MESSAGE, nullptr, class_arg, title_arg);
+  if (message_only != nullptr) return message_only;
+  return FindWindowExW(nullptr, nullptr, class_arg, title_arg);
+}
+
+// Describes the window that opts looks for, for the error when there is none.
+std::string window_description(const options& opts) {
+  std::string out = "no window";
+  if (opts.has_class) out += " of class \"" + opts.class_name + "\"";
+  if (opts.has_class && opts.has_title) out += " and";
+  if (opts.has_title) out += " with title \"" + opts.title + "\"";
+  return out;
+}
+
+// Prints the result as opts asks (text, hex dump or file); false with error
+// when the file cannot be written.
+bool put_result(const options& opts, const char* data, unsigned int size, std::string& error) {
+  if (!opts.out_path.empty()) {
+    std::FILE* file = _wfopen(to_utf16(opts.out_path).c_str(), L"wb");
+    const bool written = file != nullptr && std::fwrite(data, 1, size, file) == size;
+    if (file != nullptr && std::fclose(file) != 0) error = "cannot write " + opts.out_path;
+    if (!written) error = "cannot write " + opts.out_path;
+    if (!error.empty()) return false;
+    print_error("result: " + std::to_string(size) + " bytes written to " + opts.out_path + "\n");
+    return true;
+  }
+  std::string text;
+  if (opts.hex) {
+    text = qrpc_call::hex_dump(reinterpret_cast<const unsigned char*>(data), size);
+  } else {
+    text.assign(data == nullptr ? "" : data, size);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return true;
+}
+
+// Runs the invoke that opts describes against window and reports it; returns
+// the exit status.
+int run_invoke(const options& opts, HWND window, const std::vector<unsigned char>& params) {
+  qrpc_call::client_api api;
+  std::string error;
+  if (!qrpc_call::load_client_api(api, error)) return internal_failure(error);
+
+  void* context = api.alloc_context();
+  if (context == nullptr) return internal_failure("out of memory");
+  api.set_target_window(context, window);
+  api.set_method(context, opts.method.data(), static_cast<unsigned int>(opts.method.size()));
+  // The client wants a pointer even for no bytes.
+  const char* params_data = params.empty() ? "" : reinterpret_cast<const char*>(params.data());
+  api.set_params(context, params_data, static_cast<unsigned int>(params.size()));
+  if (opts.has_timeout) api.set_timeout(context, opts.timeout);
+  if (opts.has_min_size) api.set_shared_memory_min_size(context, opts.min_size);
+
+  void* result = api.invoke(context, opts.invoke_number);
+  api.free_context(context);
+  if (result == nullptr) return internal_failure("out of memory");
+
+  unsigned int invoke_code = 1;
+  unsigned int server_code = 1;
+  api.get_invoke_error_code(result, &invoke_code);
+  api.get_server_error_code(result, &server_code);
+  const std::string message = api.get_invoke_error_msg(result);
+  std::string report = "invoke error code: " + std::to_string(invoke_code) +
+                       "\nserver error code: " + std::to_string(server_code) + "\n";
+  if (!message.empty()) report += "message: " + message + "\n";
+  print_error(report);
+
+  int status = qrpc_call::exit_success;
+  if (invoke_code != 0) {
+    status = qrpc_call::exit_invoke_failed;
+  } else if (server_code != 0) {
+    status = qrpc_call::exit_server_error;
+  } else {
+    unsigned int size = 0;
+    const char* data = api.get_result_data(result, &size);
+    if (!put_result(opts, data, size, error)) status = internal_failure(error);
+  }
+  api.free_invoke_result(result);
+  return status;
+}
+
+}  // namespace
+
+// Parses the command line, finds the window, gathers the params and invokes.
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(to_utf8(argv[i]));
+  options opts;
+  std::string error;
+  switch (qrpc_call::parse_arguments(args, opts, error)) {
+    case qrpc_call::parse_outcome::help:
+      std::fputs(qrpc_call::usage(), stdout);
+      return qrpc_call::exit_success;
+    case qrpc_call::parse_outcome::bad_usage:
+      return bad_usage(error);
+    case qrpc_call::parse_outcome::run:
+      break;
+  }
+
+  HWND window = reinterpret_cast<HWND>(opts.hwnd);
+  if (window == nullptr) {
+    window = find_window(opts);
+    if (window == nullptr) return bad_usage(window_description(opts));
+  }
+
+  std::vector<unsigned char> params = opts.params;
+  if (opts.source == qrpc_call::params_source::file) {
+    std::FILE* file = _wfopen(to_utf16(opts.params_file).c_str(), L"rb");
+    const bool read = file != nullptr && read_all(file, params);
+    if (file != nullptr) std::fclose(file);
+    if (!read) return bad_usage("--params-file: cannot read " + opts.params_file);
+  } else if (opts.source == qrpc_call::params_source::standard_input) {
+    if (!read_all(stdin, params)) return internal_failure("cannot read standard input");
+  }
+
+  return run_invoke(opts, window, params);
+}

@@ -1,0 +1,106 @@
+// qrpc-demo-server: a message-only window that answers a few demo methods.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "methods.h"
+#include "qrpc_server.h"
+
+namespace {
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 64;
+
+// Returns the help text, which ends with a line end.
+const char* usage() {
+  return R"(Usage: qrpc-demo-server [--class NAME] [--title TEXT]
+
+Serves invokes on a message-only window until its quit method is called or
+its process is ended (Ctrl+C). Its first line of output gives the window handle in
+decimal and in hex, and the process ID:
+  window <decimal> <0x hex> process <pid>
+
+  --class NAME   the window class (default qrpc-demo-server)
+  --title TEXT   the window title (default qrpc-demo-server)
+  --help, -h     this text
+
+Methods:
+  echo    the result is the params
+  upper   the params with a-z made upper case
+  sleep   params: milliseconds in decimal; sleeps that long, then echoes
+  fail    params: a server error code in decimal; answers with that code
+  size    the number of params bytes, in decimal
+  quit    answers "bye", then stops the server
+sleep and fail answer server error code 1 when their params are not a decimal
+number; an unknown method gets the server helper's code 4294967043
+(0xFFFFFF03).
+
+Exit status: 0 stopped; 1 the window could not be made or its loop failed;
+64 bad usage.
+)";
+}
+
+// Returns the UTF-8 form of the UTF-16 text s.
+std::string to_utf8(const std::wstring& s) {
+  if (s.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n, nullptr,
+                      nullptr);
+  return out;
+}
+
+// Reports a usage problem in one line, then the usage; returns the bad-usage status.
+int bad_usage(const std::wstring& problem) {
+  std::fprintf(stderr, "qrpc-demo-server: %s\n%s", to_utf8(problem).c_str(), usage());
+  return exit_usage;
+}
+
+}  // namespace
+
+// Parses the options, makes the window, announces it and serves until stopped.
+int wmain(int argc, wchar_t** argv) {
+  // Line ends as written, whatever reads them.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  qrpc::server::window_options opts;
+  opts.class_name = L"qrpc-demo-server";
+  opts.title = L"qrpc-demo-server";
+  std::set<std::wstring> seen;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring option = argv[i];
+    if (option == L"--help" || option == L"-h") {
+      std::fputs(usage(), stdout);
+      return 0;
+    }
+    if (option != L"--class" && option != L"--title") {
+      const bool is_option = option.size() > 1 && option[0] == L'-';
+      return bad_usage((is_option ? L"unknown option " : L"unexpected argument ") + option);
+    }
+    if (!seen.insert(option).second) return bad_usage(option + L" given twice");
+    if (i + 1 == argc) return bad_usage(option + L" needs a value");
+    const std::wstring value = argv[++i];
+    if (value.empty()) return bad_usage(option + L": the value must not be empty");
+    (option == L"--class" ? opts.class_name : opts.title) = value;
+  }
+
+  try {
+    // The quit method runs only from run(), after the server is made.
+    qrpc::server::window_server server(qrpc_demo::demo_methods([&server] { server.stop(); }), opts);
+    const auto handle = reinterpret_cast<std::uintptr_t>(server.hwnd());
+    std::printf("window %llu 0x%08llx process %lu\n", static_cast<unsigned long long>(handle),
+                static_cast<unsigned long long>(handle), GetCurrentProcessId());
+    std::fflush(stdout);
+    return server.run() ? 0 : exit_failure;
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "qrpc-demo-server: cannot make the window: %s\n", e.what());
+    return exit_failure;
+  }
+}
