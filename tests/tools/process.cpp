@@ -2,7 +2,11 @@
 
 #include <thread>
 
+#include "utf.h"
+
 namespace qrpc_tools_test {
+
+using qrpc_tools::to_utf16;
 namespace {
 
 // One pipe, of which only the child's end is inheritable.
@@ -55,14 +59,6 @@ std::wstring windows_path(const std::string& path) {
     if (c == L'/') c = L'\\';
   }
   return L"Z:" + out;
-}
-
-std::wstring to_utf16(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
-  return out;
 }
 
 std::wstring command_line(const std::wstring& program, const std::vector<std::string>& args) {

@@ -14,9 +14,6 @@ namespace qrpc_tools_test {
 // shows as drive Z:; other paths are returned as they are.
 std::wstring windows_path(const std::string& path);
 
-// Returns the UTF-16 form of the UTF-8 text s.
-std::wstring to_utf16(const std::string& s);
-
 // Returns the command line that gives program and args to the child as its
 // argv, by the quoting rules of the C runtime.
 std::wstring command_line(const std::wstring& program, const std::vector<std::string>& args);

@@ -14,13 +14,15 @@
 #include "arguments.h"
 #include "exchange/naming.h"
 #include "process.h"
+#include "utf.h"
 
 namespace {
 
+using qrpc_tools::to_utf16;
+using qrpc_tools::to_utf8;
 using qrpc_tools_test::outcome;
 using qrpc_tools_test::run;
 using qrpc_tools_test::running_child;
-using qrpc_tools_test::to_utf16;
 using qrpc_tools_test::windows_path;
 
 const std::wstring qrpc_call_exe = windows_path(QRPC_CALL_EXE);
@@ -31,17 +33,6 @@ const std::string ok_report = "invoke error code: 0\nserver error code: 0\n";
 // Returns the report of an invoke that the server answered with code.
 std::string server_error_report(const std::string& code) {
   return "invoke error code: 0\nserver error code: " + code + "\n";
-}
-
-// Returns the UTF-8 form of the UTF-16 text s.
-std::string to_utf8(const std::wstring& s) {
-  if (s.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n, nullptr,
-                      nullptr);
-  return out;
 }
 
 // Returns a path for a scratch file of this test program, named after name.

@@ -9,30 +9,13 @@
 
 #include "arguments.h"
 #include "client_api.h"
+#include "utf.h"
 
 namespace {
 
 using qrpc_call::options;
-
-// Returns the UTF-8 form of the UTF-16 text s.
-std::string to_utf8(const std::wstring& s) {
-  if (s.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n, nullptr,
-                      nullptr);
-  return out;
-}
-
-// Returns the UTF-16 form of the UTF-8 text s.
-std::wstring to_utf16(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n);
-  return out;
-}
+using qrpc_tools::to_utf16;
+using qrpc_tools::to_utf8;
 
 // Writes text to standard error as it is.
 void print_error(const std::string& text) {

@@ -11,8 +11,11 @@
 
 #include "methods.h"
 #include "qrpc_server.h"
+#include "utf.h"
 
 namespace {
+
+using qrpc_tools::to_utf8;
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 64;
@@ -44,17 +47,6 @@ number; an unknown method gets the server helper's code 4294967043
 Exit status: 0 stopped; 1 the window could not be made or its loop failed;
 64 bad usage.
 )";
-}
-
-// Returns the UTF-8 form of the UTF-16 text s.
-std::string to_utf8(const std::wstring& s) {
-  if (s.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n, nullptr,
-                      nullptr);
-  return out;
 }
 
 // Reports a usage problem in one line, then the usage; returns the bad-usage status.
