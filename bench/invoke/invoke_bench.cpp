@@ -1,0 +1,197 @@
+// The invoke benchmark under Wine: median round-trip times of echo invokes of
+// 16 B, 64 KiB, 1 MiB and 16 MiB params against e2e_server.exe, beside a
+// baseline in the same run that makes the same system calls against the same
+// server with nothing encoded, hashed or scrambled. Prints the medians, MB/s
+// (params bytes over the median; the echo carries them both ways) and the
+// ratio to the baseline. Exit status 1 when a round trip gave wrong bytes.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "baseline_frame.h"
+#include "e2e_process.h"
+#include "exchange/naming.h"
+#include "exchange/owners.h"
+#include "qrpc_client.h"
+
+namespace {
+
+constexpr UINT invoke_message = 0x4C9;
+constexpr std::uint32_t default_min_size = 65536;
+
+// Every round trip of the run, invoke or baseline, takes a new number.
+std::uint32_t next_number = 1;
+
+// Returns the elapsed seconds of a QueryPerformanceCounter interval.
+double seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  return static_cast<double>(end.QuadPart - start.QuadPart) / frequency;
+}
+
+// Runs one baseline round trip of params to window with the system calls of an
+// invoke, in its order, and fills out with the response's payload; false when
+// a call failed or the server did not answer.
+bool baseline_round_trip(HWND window, const std::string& params, std::uint32_t min_size,
+                         std::vector<char>& out) {
+  DWORD server_pid = 0;
+  GetWindowThreadProcessId(window, &server_pid);
+  if (server_pid == 0) return false;
+  const DWORD client_pid = GetCurrentProcessId();
+  const std::uint32_t number = next_number++;
+  const auto frame_size = static_cast<std::uint32_t>(e2e::baseline_header_size + params.size());
+  const std::uint32_t section_size = std::max(frame_size, min_size);
+  const std::u16string name = qrpc::section_name(client_pid, server_pid, number);
+  const qrpc::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                                       PAGE_READWRITE, 0, section_size,
+                                                       reinterpret_cast<LPCWSTR>(name.c_str())));
+  if (!section || GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  {
+    const qrpc::unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, frame_size));
+    if (!view) return false;
+    std::memset(view.get(), 0, e2e::baseline_header_size);
+    e2e::put_baseline_size(view.get(), static_cast<std::uint32_t>(params.size()));
+    std::memcpy(view.get() + e2e::baseline_header_size, params.data(), params.size());
+  }
+  SendMessageW(window, invoke_message, client_pid, number);
+  std::uint32_t size = 0;
+  {
+    const qrpc::unique_view view(
+        MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, e2e::baseline_header_size));
+    if (!view) return false;
+    size = e2e::get_baseline_size(view.get());
+  }
+  if (size > section_size - e2e::baseline_header_size) return false;
+  const qrpc::unique_view view(
+      MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, e2e::baseline_header_size + size));
+  if (!view) return false;
+  const auto* payload = reinterpret_cast<const char*>(view.get() + e2e::baseline_header_size);
+  out.assign(payload, payload + size);
+  return true;
+}
+
+// Runs one echo invoke of the context's params; true when its result is
+// expected exactly, or, when expected is null, has its size.
+bool invoke_round_trip(void* context, const std::string& params, const std::string* expected) {
+  void* result = qiv_rpc_invoke(context, next_number++);
+  unsigned invoke_code = 1;
+  unsigned size = 0;
+  qiv_rpc_get_invoke_error_code(result, &invoke_code);
+  const char* data = qiv_rpc_get_result_data(result, &size);
+  bool ok = invoke_code == 0 && size == params.size() && (data != nullptr || size == 0);
+  if (ok && expected != nullptr) ok = std::memcmp(data, expected->data(), size) == 0;
+  if (invoke_code != 0) {
+    std::fprintf(stderr, "invoke failed: %s\n", qiv_rpc_get_invoke_error_msg(result));
+  }
+  qiv_rpc_free_invoke_result(result);
+  return ok;
+}
+
+// Returns the median of times, which is not empty.
+double median(std::vector<double> times) {
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+// One params size of the run and how many round trips of each kind it times.
+struct bench_case {
+  const char* label;
+  std::size_t size;
+  int rounds;
+};
+
+// Returns s seconds as text, in microseconds or milliseconds as suits it.
+std::string format_time(double s) {
+  char text[32];
+  if (s < 1e-3) {
+    std::snprintf(text, sizeof text, "%.1f us", s * 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f ms", s * 1e3);
+  }
+  return text;
+}
+
+// Times c's invokes and baselines, alternating one of each, and prints its
+// line; false when a round trip gave wrong bytes.
+bool run_case(const e2e::server_process& server, const bench_case& c, double& ratio) {
+  std::string params(c.size, '\0');
+  for (std::size_t i = 0; i < params.size(); ++i) params[i] = static_cast<char>(i * 131 + 7);
+  const std::uint32_t min_size =
+      std::max<std::uint32_t>(default_min_size, static_cast<std::uint32_t>(c.size + 128));
+
+  void* context = qiv_rpc_alloc_context();
+  qiv_rpc_set_target_window(context, server.window());
+  qiv_rpc_set_method(context, "echo", 4);
+  qiv_rpc_set_params(context, params.data(), static_cast<unsigned>(params.size()));
+  qiv_rpc_set_shared_memory_min_size(context, min_size);
+
+  std::vector<char> echoed;
+  bool ok = invoke_round_trip(context, params, &params) &&
+            baseline_round_trip(server.baseline_window(), params, min_size, echoed) &&
+            std::string(echoed.begin(), echoed.end()) == params;
+  const int warm_up = std::max(2, c.rounds / 20);
+  std::vector<double> invoke_times;
+  std::vector<double> baseline_times;
+  for (int round = -warm_up; ok && round < c.rounds; ++round) {
+    LARGE_INTEGER t0, t1, t2;
+    QueryPerformanceCounter(&t0);
+    ok = invoke_round_trip(context, params, nullptr);
+    QueryPerformanceCounter(&t1);
+    ok = baseline_round_trip(server.baseline_window(), params, min_size, echoed) && ok &&
+         echoed.size() == params.size();
+    QueryPerformanceCounter(&t2);
+    if (round >= 0) {
+      invoke_times.push_back(seconds(t0, t1));
+      baseline_times.push_back(seconds(t1, t2));
+    }
+  }
+  qiv_rpc_free_context(context);
+  if (!ok) {
+    std::printf("%-8s round trip FAILED\n", c.label);
+    return false;
+  }
+  const double invoke = median(invoke_times);
+  const double baseline = median(baseline_times);
+  ratio = invoke / baseline;
+  std::printf("%-8s %6d  %10s %9.2f  %10s %9.2f  %6.2f\n", c.label, c.rounds,
+              format_time(invoke).c_str(), c.size / invoke / 1e6, format_time(baseline).c_str(),
+              c.size / baseline / 1e6, ratio);
+  return true;
+}
+
+}  // namespace
+
+// Runs every size once against a fresh server and prints the table.
+int main() {
+  const e2e::server_process server(e2e::unique_class(L"bench"));
+  if (!server.error().empty()) {
+    std::fprintf(stderr, "invoke_bench: %s\n", server.error().c_str());
+    return 1;
+  }
+  const bench_case cases[] = {
+      {"16 B", 16, 5000},
+      {"64 KiB", 64u << 10, 2000},
+      {"1 MiB", 1u << 20, 300},
+      {"16 MiB", 16u << 20, 30},
+  };
+  constexpr double target_16b = 1.10;
+  std::printf("echo round trips; medians; MB/s = params bytes / median\n");
+  std::printf("%-8s %6s  %10s %9s  %10s %9s  %6s\n", "params", "rounds", "invoke", "MB/s",
+              "baseline", "MB/s", "ratio");
+  bool ok = true;
+  double ratio_16b = 0;
+  for (const bench_case& c : cases) {
+    double ratio = 0;
+    ok = run_case(server, c, ratio) && ok;
+    if (c.size == 16) ratio_16b = ratio;
+  }
+  std::printf("16 B ratio %.2f, target <= %.2f: %s\n", ratio_16b, target_16b,
+              ratio_16b <= target_16b ? "met" : "NOT met");
+  return ok ? 0 : 1;
+}

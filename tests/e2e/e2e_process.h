@@ -1,0 +1,141 @@
+// Starting, finding and stopping an e2e_server.exe process, for the programs
+// that run beside it: the end-to-end tests, the import library caller and the
+// invoke benchmark.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace e2e {
+
+// Suffixes of the class names of the server's two raw windows: one that
+// handles the invoke message without writing anything, one that answers the
+// benchmark's baseline exchange.
+constexpr const wchar_t* silent_suffix = L".silent";
+constexpr const wchar_t* baseline_suffix = L".baseline";
+
+// Returns the directory of the running program, with its trailing separator.
+inline std::wstring program_dir() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    // A full buffer may mean a truncated path.
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+// Returns a window class name that only this process uses, made from tag.
+inline std::wstring unique_class(const wchar_t* tag) {
+  return L"qrpc_e2e_" + std::to_wstring(GetCurrentProcessId()) + L"_" + tag;
+}
+
+// A running e2e_server.exe (from this program's directory) with its three
+// message-only windows; stopped by its destructor.
+class server_process {
+ public:
+  // Starts the server with class_name and waits for its windows; error() is
+  // empty when both succeeded.
+  explicit server_process(const std::wstring& class_name) {
+    const std::wstring exe = program_dir() + L"e2e_server.exe";
+    std::wstring command = L"\"" + exe + L"\" " + class_name;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    if (!CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &info_)) {
+      error_ = "CreateProcessW(e2e_server.exe) error " + std::to_string(GetLastError());
+      return;
+    }
+    // A job ends the server when this process ends, however it ends: a server
+    // left running would keep the test's output open. Where jobs cannot be
+    // nested the server runs without one and is stopped by stop() alone.
+    job_ = CreateJobObjectW(nullptr, nullptr);
+    if (job_ != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+      AssignProcessToJobObject(job_, info_.hProcess);
+    }
+    ResumeThread(info_.hThread);
+    // The main window is made last, so once it is there all of them are.
+    window_ = wait_for_window(class_name);
+    silent_window_ =
+        FindWindowExW(HWND_MESSAGE, nullptr, (class_name + silent_suffix).c_str(), nullptr);
+    baseline_window_ =
+        FindWindowExW(HWND_MESSAGE, nullptr, (class_name + baseline_suffix).c_str(), nullptr);
+    if (window_ == nullptr || silent_window_ == nullptr || baseline_window_ == nullptr) {
+      error_ = "e2e_server.exe did not make its windows";
+    }
+  }
+
+  // Stops the server and closes its handles.
+  ~server_process() {
+    stop();
+    if (info_.hProcess != nullptr) CloseHandle(info_.hProcess);
+    if (info_.hThread != nullptr) CloseHandle(info_.hThread);
+    if (job_ != nullptr) CloseHandle(job_);
+  }
+
+  server_process(const server_process&) = delete;
+  server_process& operator=(const server_process&) = delete;
+
+  // What went wrong while starting, the windows (null when not found) and the
+  // server's process ID.
+  const std::string& error() const { return error_; }
+  HWND window() const { return window_; }
+  HWND silent_window() const { return silent_window_; }
+  HWND baseline_window() const { return baseline_window_; }
+  DWORD pid() const { return info_.dwProcessId; }
+
+  // Closes the main window, which ends the server, and waits for the process
+  // to exit; terminates it when it does not exit in time. Idempotent.
+  void stop() {
+    if (info_.hProcess == nullptr || stopped_) return;
+    stopped_ = true;
+    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(info_.hProcess, stop_wait_ms) != WAIT_OBJECT_0) {
+      TerminateProcess(info_.hProcess, 1);
+      WaitForSingleObject(info_.hProcess, stop_wait_ms);
+    }
+  }
+
+ private:
+  // Wine may take seconds to start a process on a busy machine.
+  static constexpr DWORD start_wait_ms = 30000;
+  static constexpr DWORD stop_wait_ms = 10000;
+  static constexpr DWORD poll_ms = 20;
+
+  // Looks for the window of class_name until it appears, the server exits or
+  // the start wait is over; null when it did not appear.
+  HWND wait_for_window(const std::wstring& class_name) const {
+    const ULONGLONG deadline = GetTickCount64() + start_wait_ms;
+    for (;;) {
+      const HWND found = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr);
+      if (found != nullptr) return found;
+      if (GetTickCount64() >= deadline) return nullptr;
+      if (WaitForSingleObject(info_.hProcess, poll_ms) == WAIT_OBJECT_0) return nullptr;
+    }
+  }
+
+  HANDLE job_ = nullptr;
+  PROCESS_INFORMATION info_ = {};
+  HWND window_ = nullptr;
+  HWND silent_window_ = nullptr;
+  HWND baseline_window_ = nullptr;
+  std::string error_;
+  bool stopped_ = false;
+};
+
+}  // namespace e2e
