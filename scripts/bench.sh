@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the optimised native preset and runs the benchmarks: our MD5 beside
-# OpenSSL's, the TLV codec beside memcpy. Arguments go to Google Benchmark
-# (default: 5 repetitions, medians shown).
+# Runs the benchmarks and prints each figure beside its baseline:
+#   - native, optimised preset: our MD5 beside OpenSSL's, the TLV codec beside
+#     memcpy. Arguments go to Google Benchmark (default: 5 repetitions,
+#     medians shown).
+#   - win32 preset under Wine: invokes into a real server process beside the
+#     same system calls with no encoding, hashing or scrambling.
 #   scripts/bench.sh [--benchmark_filter=md5 ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/setup.sh
 cmake --preset bench
 cmake --build --preset bench
 
@@ -13,3 +17,11 @@ if [ $# -eq 0 ]; then
   set -- --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 fi
 build/bench/bench/codec_bench "$@"
+
+stop_wine() {
+  WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
+}
+trap stop_wine EXIT
+cmake --preset win32
+cmake --build --preset win32 --target invoke_bench
+QRPC_BUILD_DIR="$PWD/build/win32" cmake/wine-run.sh build/win32/bench/invoke/invoke_bench.exe

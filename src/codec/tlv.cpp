@@ -64,4 +64,8 @@ const tlv_item* tlv_find(const tlv_list& list, unsigned char tag) {
   return nullptr;
 }
 
+tlv_item* tlv_find(tlv_list& list, unsigned char tag) {
+  return const_cast<tlv_item*>(tlv_find(static_cast<const tlv_list&>(list), tag));
+}
+
 }  // namespace qrpc

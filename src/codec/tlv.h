@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "codec/bytes.h"
@@ -34,6 +35,9 @@ class tlv_item {
   unsigned char tag() const { return tag_; }
   const byte_vector& value() const { return value_; }
 
+  // Moves the value out, leaving this item's value empty.
+  byte_vector take_value() noexcept { return std::exchange(value_, byte_vector()); }
+
  private:
   unsigned char tag_;
   byte_vector value_;
@@ -51,5 +55,6 @@ bool tlv_decode(const void* data, std::uint32_t size, tlv_list& list);
 
 // Returns the first item of list with the given tag, or null.
 const tlv_item* tlv_find(const tlv_list& list, unsigned char tag);
+tlv_item* tlv_find(tlv_list& list, unsigned char tag);
 
 }  // namespace qrpc

@@ -124,11 +124,10 @@ std::uint32_t rpc_exchange(HWND target_window, const std::string& method, const 
 
   const tlv_item* code = tlv_find(response, tlv_tag_error_code);
   if (code == nullptr || code->value().size() != 4) return fail(out, failure::error_code_tag);
-  const tlv_item* result = tlv_find(response, tlv_tag_result);
-  byte_vector data;
-  if (result != nullptr) data = result->value();
-  out.result_data = std::move(data);
   out.server_error_code = get_u32_be(code->value().data());
+  // The list is released right after: its value becomes the result data.
+  tlv_item* result = tlv_find(response, tlv_tag_result);
+  out.result_data = result != nullptr ? result->take_value() : byte_vector();
   return 0;
 }
 

@@ -18,10 +18,14 @@ class key_stream {
   // Writes n bytes of src XOR the key stream to dst (which may equal src).
   void apply(const unsigned char* src, unsigned char* dst, std::uint32_t n) {
     std::uint32_t k = position_ & 15;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      dst[i] = static_cast<unsigned char>(src[i] ^ key_[k]);
-      k = (k + 1) & 15;
+    std::uint32_t i = 0;
+    for (; i < n && k != 0; ++i, k = (k + 1) & 15) dst[i] = src[i] ^ key_[k];
+    // From a key boundary on, whole keys at a time, which the compiler turns
+    // into vector XORs.
+    for (; n - i >= 16; i += 16) {
+      for (std::uint32_t j = 0; j < 16; ++j) dst[i + j] = src[i + j] ^ key_[j];
     }
+    for (; i < n; ++i, ++k) dst[i] = src[i] ^ key_[k];
     position_ += n;
   }
 
