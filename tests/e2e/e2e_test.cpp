@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "client_api.h"
 #include "e2e_process.h"
 #include "exchange/naming.h"
 #include "qrpc_client.h"
@@ -24,25 +25,7 @@
 
 namespace {
 
-// The 13 functions of the DLL, typed by their declarations in qrpc_client.h.
-struct client_api {
-  decltype(&qiv_rpc_alloc_context) alloc_context = nullptr;
-  decltype(&qiv_rpc_free_context) free_context = nullptr;
-  decltype(&qiv_rpc_set_target_window) set_target_window = nullptr;
-  decltype(&qiv_rpc_set_timeout) set_timeout = nullptr;
-  decltype(&qiv_rpc_set_shared_memory_min_size) set_shared_memory_min_size = nullptr;
-  decltype(&qiv_rpc_set_method) set_method = nullptr;
-  decltype(&qiv_rpc_set_params) set_params = nullptr;
-  decltype(&qiv_rpc_invoke) invoke = nullptr;
-  decltype(&qiv_rpc_get_result_data) get_result_data = nullptr;
-  decltype(&qiv_rpc_get_invoke_error_code) get_invoke_error_code = nullptr;
-  decltype(&qiv_rpc_get_server_error_code) get_server_error_code = nullptr;
-  decltype(&qiv_rpc_get_invoke_error_msg) get_invoke_error_msg = nullptr;
-  decltype(&qiv_rpc_free_invoke_result) free_invoke_result = nullptr;
-};
-
-client_api api;
-HMODULE client_dll = nullptr;
+qrpc_tools::client_api api;
 std::unique_ptr<e2e::server_process> server;
 
 // Invokes that overlap need distinct numbers, and a late answer keeps its
@@ -52,45 +35,18 @@ std::atomic<unsigned> next_number{1};
 // What the accessors leave alone keeps this value.
 constexpr unsigned untouched = 0xA5A5A5A5u;
 
-// Points slot at the export name of module, or fails the program's setup.
-template <typename F>
-void bind(HMODULE module, const char* name, F& slot) {
-  const FARPROC address = GetProcAddress(module, name);
-  ASSERT_NE(address, nullptr) << "qrpc_client.dll does not export " << name;
-  slot = reinterpret_cast<F>(reinterpret_cast<void*>(address));
-}
-
 // Loads the DLL from this program's directory, binds all its functions and
 // starts the server; any failure stops every test from running.
 class e2e_environment : public testing::Environment {
  public:
   void SetUp() override {
-    const std::wstring path = e2e::program_dir() + L"qrpc_client.dll";
-    client_dll = LoadLibraryW(path.c_str());
-    ASSERT_NE(client_dll, nullptr) << "LoadLibraryW(qrpc_client.dll) error " << GetLastError();
-    bind(client_dll, "?qiv_rpc_alloc_context@@YAPAXXZ", api.alloc_context);
-    bind(client_dll, "?qiv_rpc_free_context@@YAXPAX@Z", api.free_context);
-    bind(client_dll, "?qiv_rpc_set_target_window@@YAHPAXPAUHWND__@@@Z", api.set_target_window);
-    bind(client_dll, "?qiv_rpc_set_timeout@@YAHPAXI@Z", api.set_timeout);
-    bind(client_dll, "?qiv_rpc_set_shared_memory_min_size@@YAHPAXI@Z",
-         api.set_shared_memory_min_size);
-    bind(client_dll, "?qiv_rpc_set_method@@YAHPAXPBDI@Z", api.set_method);
-    bind(client_dll, "?qiv_rpc_set_params@@YAHPAXPBDI@Z", api.set_params);
-    bind(client_dll, "?qiv_rpc_invoke@@YAPAXPAXI@Z", api.invoke);
-    bind(client_dll, "?qiv_rpc_get_result_data@@YAPBDPAXPAI@Z", api.get_result_data);
-    bind(client_dll, "?qiv_rpc_get_invoke_error_code@@YAHPAXPAI@Z", api.get_invoke_error_code);
-    bind(client_dll, "?qiv_rpc_get_server_error_code@@YAHPAXPAI@Z", api.get_server_error_code);
-    bind(client_dll, "?qiv_rpc_get_invoke_error_msg@@YAPBDPAX@Z", api.get_invoke_error_msg);
-    bind(client_dll, "?qiv_rpc_free_invoke_result@@YAXPAX@Z", api.free_invoke_result);
-    if (testing::Test::HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(qrpc_tools::load_client_api(api, error)) << error;
     server = std::make_unique<e2e::server_process>(e2e::unique_class(L"main"));
     ASSERT_EQ(server->error(), "");
   }
 
-  void TearDown() override {
-    server.reset();
-    if (client_dll != nullptr) FreeLibrary(client_dll);
-  }
+  void TearDown() override { server.reset(); }
 };
 
 const testing::Environment* const environment =

@@ -92,9 +92,9 @@ bool put_result(const options& opts, const char* data, unsigned int size, std::s
 // Runs the invoke that opts describes against window and reports it; returns
 // the exit status.
 int run_invoke(const options& opts, HWND window, const std::vector<unsigned char>& params) {
-  qrpc_call::client_api api;
+  qrpc_tools::client_api api;
   std::string error;
-  if (!qrpc_call::load_client_api(api, error)) return internal_failure(error);
+  if (!qrpc_tools::load_client_api(api, error)) return internal_failure(error);
 
   void* context = api.alloc_context();
   if (context == nullptr) return internal_failure("out of memory");

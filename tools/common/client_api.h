@@ -5,7 +5,7 @@
 
 #include "qrpc_client.h"
 
-namespace qrpc_call {
+namespace qrpc_tools {
 
 // One pointer per export, typed by the declarations of qrpc_client.h.
 struct client_api {
@@ -29,4 +29,4 @@ struct client_api {
 // missing. The DLL stays loaded for the life of the process.
 bool load_client_api(client_api& api, std::string& error);
 
-}  // namespace qrpc_call
+}  // namespace qrpc_tools

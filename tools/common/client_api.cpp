@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace qrpc_call {
+namespace qrpc_tools {
 namespace {
 
 // Binds the export called name into fn; false when the DLL has no such export.
@@ -62,4 +62,4 @@ bool load_client_api(client_api& api, std::string& error) {
   return true;
 }
 
-}  // namespace qrpc_call
+}  // namespace qrpc_tools
