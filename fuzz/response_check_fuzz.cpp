@@ -16,34 +16,14 @@
 
 #include "codec/tlv.h"
 #include "exchange/frame.h"
+#include "fuzz_support.h"
 
 namespace {
 
+using qrpc_fuzz::require;
+using qrpc_fuzz::seal;
+
 constexpr std::size_t input_header_size = 1 + 16;
-
-// Aborts with message when condition is false.
-void require(bool condition, const char* message) {
-  if (!condition) {
-    std::fprintf(stderr, "%s\n", message);
-    std::abort();
-  }
-}
-
-// Rewrites the frame at the start of section with the response magic and the
-// digest of the body it declares; false, leaving it alone, when that body
-// does not fit.
-bool seal(unsigned char* section, std::uint32_t section_size, const qrpc::invoke_key_bytes& key) {
-  qrpc::key_stream keys(key);
-  unsigned char plain[qrpc::frame_header_size];
-  keys.apply(section, plain, qrpc::frame_header_size);
-  const std::uint32_t body_size = qrpc::get_u32_be(plain + qrpc::frame_size_offset);
-  if (!qrpc::frame_body_fits(body_size, section_size)) return false;
-  qrpc::byte_vector body(std::size_t{body_size} + 4);
-  std::memcpy(body.data(), plain + qrpc::frame_size_offset, 4);
-  keys.apply(section + qrpc::frame_header_size, body.data() + 4, body_size);
-  qrpc::write_frame(qrpc::response_magic, qrpc::md5(body.data(), body.size()), body, key, section);
-  return true;
-}
 
 }  // namespace
 
@@ -57,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto section_size = static_cast<std::uint32_t>(size - input_header_size);
   const std::unique_ptr<unsigned char[]> section(new unsigned char[section_size]);
   std::memcpy(section.get(), data + input_header_size, section_size);
-  const bool sealed = sealing && seal(section.get(), section_size, key);
+  const bool sealed = sealing && seal(section.get(), section_size, key, qrpc::response_magic);
 
   qrpc::key_stream keys(key);
   qrpc::frame_header header;

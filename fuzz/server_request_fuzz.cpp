@@ -18,36 +18,15 @@
 #include <stdexcept>
 
 #include "answer.h"
+#include "fuzz_support.h"
 #include "server/frames.h"
 
 namespace {
 
+using qrpc_fuzz::require;
+using qrpc_fuzz::seal;
+
 constexpr std::size_t input_header_size = 1 + 16 + 4 + 4;
-
-// Aborts with message when condition is false.
-void require(bool condition, const char* message) {
-  if (!condition) {
-    std::fprintf(stderr, "%s\n", message);
-    std::abort();
-  }
-}
-
-// Rewrites the frame at the start of section with the request magic and the
-// digest of the body it declares; false, leaving it alone, when that body
-// does not fit.
-bool seal(unsigned char* section, std::uint32_t section_size, const qrpc::invoke_key_bytes& key) {
-  if (section_size < qrpc::frame_header_size) return false;
-  qrpc::key_stream keys(key);
-  unsigned char plain[qrpc::frame_header_size];
-  keys.apply(section, plain, qrpc::frame_header_size);
-  const std::uint32_t body_size = qrpc::get_u32_be(plain + qrpc::frame_size_offset);
-  if (!qrpc::frame_body_fits(body_size, section_size)) return false;
-  qrpc::byte_vector body(std::size_t{body_size} + 4);
-  std::memcpy(body.data(), plain + qrpc::frame_size_offset, 4);
-  keys.apply(section + qrpc::frame_header_size, body.data() + 4, body_size);
-  qrpc::write_frame(qrpc::request_magic, qrpc::md5(body.data(), body.size()), body, key, section);
-  return true;
-}
 
 // Echoes the params; throws for a method that starts with 't'.
 qrpc::server::reply echo(const qrpc::server::request& r) {
@@ -73,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto visible = static_cast<std::uint32_t>(size - input_header_size);
   const std::unique_ptr<unsigned char[]> section(new unsigned char[visible]);
   if (visible != 0) std::memcpy(section.get(), data + input_header_size, visible);
-  const bool sealed = sealing && seal(section.get(), visible, key);
+  const bool sealed = sealing && seal(section.get(), visible, key, qrpc::request_magic);
 
   const qrpc::server::bytes copy = qrpc::server::detail::copy_request(section.get(), visible, key);
   require(copy.size() <= visible, "the copy is longer than the section");
