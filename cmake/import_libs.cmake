@@ -2,7 +2,8 @@
 #   lib/libqrpc_client.dll.a  MinGW; each ordinary C++ symbol is an alias of the
 #                             decorated export, so MinGW callers link by the
 #                             declarations of qrpc_client.h.
-#   lib/qrpc_client.lib       MSVC; the decorated names as they are.
+#   lib/qrpc_client.lib       MSVC; the decorated names as they are, in the
+#                             short import format that lib.exe writes.
 # An MSVC build of the DLL writes its own qrpc_client.lib from the same list.
 
 file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/api/qrpc_client.def _qrpc_export_lines REGEX "^ +\\?")
@@ -34,13 +35,14 @@ else()
   set_target_properties(qrpc_client PROPERTIES
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linker_implib)
   find_program(QRPC_DLLTOOL NAMES ${CMAKE_DLLTOOL} i686-w64-mingw32-dlltool dlltool REQUIRED)
+  find_program(QRPC_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
   set(QRPC_MINGW_IMPORT_LIB ${QRPC_IMPORT_DIR}/libqrpc_client.dll.a)
   set(QRPC_MSVC_IMPORT_LIB ${QRPC_IMPORT_DIR}/qrpc_client.lib)
   add_custom_command(
     OUTPUT ${QRPC_MINGW_IMPORT_LIB} ${QRPC_MSVC_IMPORT_LIB}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QRPC_IMPORT_DIR}
     COMMAND ${QRPC_DLLTOOL} -d ${_qrpc_mingw_def} -D qrpc_client.dll -l ${QRPC_MINGW_IMPORT_LIB}
-    COMMAND ${QRPC_DLLTOOL} --no-leading-underscore -d ${_qrpc_msvc_def} -D qrpc_client.dll
+    COMMAND ${QRPC_LLVM_DLLTOOL} -m i386 -d ${_qrpc_msvc_def} -D qrpc_client.dll
             -l ${QRPC_MSVC_IMPORT_LIB}
     DEPENDS ${_qrpc_mingw_def} ${_qrpc_msvc_def}
     COMMENT "Import libraries of qrpc_client.dll")

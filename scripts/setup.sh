@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build git
-  g++ clang libclang-rt-14-dev
+  g++ clang libclang-rt-14-dev llvm-14
   googletest libgtest-dev libbenchmark-dev libssl-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
