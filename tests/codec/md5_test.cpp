@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
+
 #ifdef QRPC_TEST_HAVE_OPENSSL
 #include <openssl/evp.h>
 #endif
@@ -21,16 +23,7 @@ using qrpc::md5;
 using qrpc::md5_digest;
 using qrpc::md5_state;
 
-// Returns the digest as 32 lowercase hex digits.
-std::string hex(const md5_digest& digest) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+using qrpc_test::hex;
 
 // Returns n bytes of a pattern of period 256: repeating pattern(m), for m a
 // multiple of 256, gives the longer pattern.

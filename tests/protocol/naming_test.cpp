@@ -10,21 +10,13 @@
 #include <string>
 
 #include "codec/md5.h"
+#include "support/hex.h"
 
 namespace {
 
 using qrpc::invoke_key_bytes;
 
-// Returns the digest as 32 lowercase hex digits.
-std::string hex(const qrpc::md5_digest& digest) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+using qrpc_test::hex;
 
 // Returns text widened unit by unit (text is ASCII).
 std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
