@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a sealed frame failed a check before the items");
 
   const qrpc::server::bytes frame = qrpc::server::detail::answer(copy, visible, key, echo, opts);
-  require(frame.empty() == (visible < qrpc::server::detail::error_response_size),
-          "answered without room, or not answered with room");
+  require(frame.empty() == (visible < qrpc::server::detail::error_response_size ||
+                            status == request_status::bad_magic),
+          "answered without room or magic, or not answered with both");
   if (!frame.empty()) {
     require(frame.size() <= visible, "the response is longer than the section");
     const qrpc_server_test::seen_response seen =

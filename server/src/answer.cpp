@@ -25,9 +25,8 @@ bytes copy_request(const unsigned char* view, std::uint32_t visible, const invok
   std::memcpy(header_bytes, view, frame_header_size);
   key_stream keys(key);
   frame_header header;
-  const std::uint32_t body_size = read_frame_header(header_bytes, request_magic, keys, header)
-                                      ? std::min(header.body_size, visible - frame_header_size)
-                                      : 0;
+  if (!read_frame_header(header_bytes, request_magic, keys, header)) return bytes();
+  const std::uint32_t body_size = std::min(header.body_size, visible - frame_header_size);
   bytes copy(std::size_t{frame_header_size} + body_size);
   std::memcpy(copy.data(), header_bytes, frame_header_size);
   std::memcpy(copy.data() + frame_header_size, view + frame_header_size, body_size);
@@ -100,9 +99,11 @@ bytes answer(const bytes& copy, std::uint32_t visible, const invoke_key_bytes& k
              const handler& h, const options& opts) {
   if (visible < error_response_size) return bytes();
   request req;
-  if (check_request(copy, visible, key, req) != request_status::ok) {
-    return error_response(error_bad_request, key);
-  }
+  const request_status status = check_request(copy, visible, key, req);
+  // Without the magic the section is no request: another process's bytes,
+  // or a response that is already there, and nothing here may overwrite it.
+  if (status == request_status::bad_magic) return bytes();
+  if (status != request_status::ok) return error_response(error_bad_request, key);
   reply rep;
   try {
     rep = h(req);

@@ -28,8 +28,8 @@ enum class request_status {
 // Returns a private copy of the scrambled request frame at view, of which
 // visible bytes may be read: the header, then as much of the body that the
 // header announces as lies within visible. Reads each byte once and nothing
-// past visible; empty when visible is shorter than a header, only the header
-// when the magic is wrong.
+// past visible; empty when visible is shorter than a header or the magic is
+// wrong. Allocates only once the magic has passed.
 bytes copy_request(const unsigned char* view, std::uint32_t visible, const invoke_key_bytes& key);
 
 // Checks the scrambled request frame copy against a section of visible bytes
@@ -54,8 +54,8 @@ bytes error_response(std::uint32_t code, const invoke_key_bytes& key);
 
 // Returns the scrambled response frame for the request frame copy from a
 // section of visible bytes, calling h when the request passes its checks;
-// empty when visible has no room for even an error response. Raises only
-// std::bad_alloc.
+// empty when the copy has not the request magic, or visible has no room for
+// even an error response. Raises only std::bad_alloc.
 bytes answer(const bytes& copy, std::uint32_t visible, const invoke_key_bytes& key,
              const handler& h, const options& opts);
 

@@ -13,11 +13,15 @@ namespace qrpc {
 namespace server {
 namespace {
 
-// Returns how many bytes of view this process may touch: the whole section,
-// rounded up to pages; 0 when it cannot tell.
+// Returns how many bytes of view may be read and written: the run of
+// committed read-write pages at its start, which for a section made by a
+// client is its size rounded up to pages; 0 when the first page is reserved
+// only, not writable, or cannot be queried. A section made with SEC_RESERVE
+// faults where it is not committed, so nothing past the run is touched.
 std::uint32_t visible_size(const unique_view& view) {
   MEMORY_BASIC_INFORMATION info;
   if (VirtualQuery(view.get(), &info, sizeof info) == 0) return 0;
+  if (info.State != MEM_COMMIT || info.Protect != PAGE_READWRITE) return 0;
   constexpr SIZE_T limit = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(info.RegionSize < limit ? info.RegionSize : limit);
 }
@@ -43,8 +47,9 @@ bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options
     try {
       frame = detail::answer(detail::copy_request(view.get(), visible, key), visible, key, h, opts);
     } catch (const std::bad_alloc&) {
-      // The big buffers are gone by now; the short error frame may still fit
-      // in memory.
+      // The copy allocates only after the magic has passed, so this is a
+      // request. The big buffers are gone by now; the short error frame may
+      // still fit in memory.
       if (visible >= detail::error_response_size) {
         frame = detail::error_response(error_handler_failed, key);
       }

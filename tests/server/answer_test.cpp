@@ -174,10 +174,17 @@ TEST(CheckRequest, RejectsEveryFailedCheck) {
     EXPECT_EQ(out.method, "untouched");
 
     int calls = 0;
-    const seen_response seen = round_trip(section, c.visible, [&](const request&) {
+    const auto never = [&](const request&) {
       ++calls;
       return reply_of(0, true, "never");
-    });
+    };
+    if (c.expected == request_status::bad_magic) {
+      // Not a request: nothing is written over it.
+      EXPECT_TRUE(qrpc::server::detail::answer(copy, c.visible, key, never, options()).empty());
+      EXPECT_EQ(calls, 0);
+      continue;
+    }
+    const seen_response seen = round_trip(section, c.visible, never);
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(seen.accepted);
     EXPECT_EQ(seen.code, qrpc::server::error_bad_request);
@@ -232,7 +239,7 @@ TEST(CopyRequest, CopiesTheHeaderAndTheAnnouncedBodyWithinTheSection) {
       {"whole frame, not the rest", good, 4096, good.size()},
       {"frame filling the section", good, static_cast<std::uint32_t>(good.size()), good.size()},
       {"body cut at the section's end", frame_announcing(5000, {1, 2, 3}), 4096, 4096},
-      {"header only for a wrong magic", flipped(good, 0, 1), 4096, 27},
+      {"nothing for a wrong magic", flipped(good, 0, 1), 4096, 0},
       {"header only for an empty body", frame_announcing(0, {}), 4096, 27},
       {"nothing from a section shorter than a header", good, 26, 0},
   };

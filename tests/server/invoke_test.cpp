@@ -133,10 +133,13 @@ TEST_F(HandleInvoke, AnswersInTheClientsSection) {
       {"result too large", request_of(key, "m", ""), 128, 128,
        [](const request&) { return reply_of(0, true, std::string(128 - 40, 'r')); },
        qrpc::server::error_result_too_large, "", false},
-      {"corrupt request", byte_vector(64, 0x5a), 128, 128, echo, qrpc::server::error_bad_request,
-       "", false},
-      {"request for another key", request_of(qrpc::invoke_key(client_pid, 2), "echo", "x"), 128,
-       128, echo, qrpc::server::error_bad_request, "", false},
+      {"wrong digest",
+       [&] {
+         byte_vector frame = request_of(key, "echo", "x");
+         frame[10] ^= 1;
+         return frame;
+       }(),
+       128, 128, echo, qrpc::server::error_bad_request, "", false},
       {"handler throws", request_of(key, "m", ""), 128, 128,
        [](const request&) -> reply { throw std::runtime_error("no"); },
        qrpc::server::error_handler_failed, "", false},

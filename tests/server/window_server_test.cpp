@@ -33,6 +33,7 @@ std::wstring test_server_path() {
 // What one invoke brought back.
 struct outcome {
   bool delivered = false;
+  bool answered = false;  // what the window procedure returned
   seen_response seen;
 };
 
@@ -98,7 +99,7 @@ class WindowServer : public ::testing::Test {
         SendMessageTimeoutW(window_, qrpc::server::invoke_message,
                             static_cast<WPARAM>(GetCurrentProcessId()), static_cast<LPARAM>(number),
                             SMTO_NORMAL, send_timeout_ms, &answered) != 0;
-    EXPECT_EQ(answered, 1u);
+    out.answered = answered == 1;
     const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, section_size));
     EXPECT_TRUE(view);
     if (view) out.seen = qrpc_server_test::client_reads(view.get(), section_size, key);
@@ -154,6 +155,7 @@ TEST_F(WindowServer, AnswersInvokesOfAnotherProcess) {
     SCOPED_TRACE(c.name);
     const outcome got = call(c.method, c.params, c.section_size);
     EXPECT_TRUE(got.delivered);
+    EXPECT_TRUE(got.answered);
     EXPECT_TRUE(got.seen.accepted);
     EXPECT_EQ(got.seen.code, c.code);
     EXPECT_EQ(got.seen.has_result, c.has_result);
@@ -165,21 +167,24 @@ TEST_F(WindowServer, AnswersACorruptRequestWithBadRequest) {
   struct corrupt_case {
     const char* name;
     byte_vector frame;
+    bool answered;  // false: not a request, left as it was
   };
   const std::uint32_t number = next_number_++;
   const qrpc::invoke_key_bytes key = qrpc::invoke_key(GetCurrentProcessId(), number);
   byte_vector flipped_digest = qrpc_server_test::request_of(key, "echo", "x");
   flipped_digest[10] ^= 1;
   const std::vector<corrupt_case> cases = {
-      {"garbage", byte_vector(128, 0xa5)},
-      {"wrong digest", flipped_digest},
-      {"one item", qrpc_server_test::frame_of(key, {{qrpc::tlv_tag_method, "echo"}})},
+      {"garbage", byte_vector(128, 0xa5), false},
+      {"wrong digest", flipped_digest, true},
+      {"one item", qrpc_server_test::frame_of(key, {{qrpc::tlv_tag_method, "echo"}}), true},
   };
   for (const corrupt_case& c : cases) {
     SCOPED_TRACE(c.name);
     const outcome got = invoke(c.frame, 65536, key, number);
     EXPECT_TRUE(got.delivered);
-    EXPECT_TRUE(got.seen.accepted);
+    EXPECT_EQ(got.answered, c.answered);
+    EXPECT_EQ(got.seen.accepted, c.answered);
+    if (!c.answered) continue;
     EXPECT_EQ(got.seen.code, qrpc::server::error_bad_request);
     EXPECT_FALSE(got.seen.has_result);
   }
