@@ -6,6 +6,8 @@ target_include_directories(server_answer_test PRIVATE ${PROJECT_SOURCE_DIR}/serv
 if(NOT WIN32)
   qrpc_add_gtest(server_invoke_test SOURCES server/invoke_test.cpp
     LIBS qrpc_server qrpc_client_core qrpc_standin)
+  qrpc_add_gtest(server_window_route_test SOURCES server/window_route_test.cpp LIBS qrpc_server qrpc_standin)
+  target_include_directories(server_window_route_test PRIVATE ${PROJECT_SOURCE_DIR}/server/src)
   # Its own program: it replaces the global operator new.
   qrpc_add_gtest(server_invoke_oom_test
     SOURCES server/invoke_oom_test.cpp support/failing_alloc.cpp

@@ -23,6 +23,17 @@
 // refuses results that this rule lets through, so set client_min_size to the
 // smallest minimum size of the clients (65536 unless they change it).
 //
+// What the server can know. Every process on the desktop can send the window
+// any message, and a section's name is predictable, so every byte in a
+// section is another process's. The server sees a section only as whole
+// pages: VirtualQuery on its view gives the run of pages at the start that
+// are committed and read-write, never the size the client asked for. It
+// answers only when that run exists (a section made with SEC_RESERVE and
+// nothing committed, or one whose pages are not read-write, gets nothing
+// written) and reads and writes nothing past it. It copies the request out
+// once and checks only the copy, so a process that rewrites the section while
+// the server reads gets an answer to one consistent copy or error_bad_request.
+//
 // Two ways to serve: call handle_invoke from a window procedure of your own
 // for the message invoke_message, or (on Windows) let window_server make a
 // message-only window, dispatch to a table of methods and run the loop.
@@ -30,6 +41,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,11 +61,12 @@ constexpr UINT invoke_message = 0x4C9;
 // The result's response frame would not fit in the client's section (see the
 // response-size rule above); the response carries no result.
 constexpr std::uint32_t error_result_too_large = 0xFFFFFF01;
-// The request failed its checks: wrong magic (the section may not even be a
-// qrpc request: it is answered all the same, since its name is one that only
-// a qrpc client of this build makes), announced size beyond the section,
-// wrong digest, or a body that is not exactly a non-empty method item followed
-// by a params item. Answered only when the section has room for the response.
+// The request has the request magic but failed a later check: announced size
+// beyond the visible section, wrong digest, or a body that is not exactly a
+// non-empty method item followed by a params item. A section without the
+// request magic is no request (another process's bytes, or a response already
+// written), and nothing is written to it. Written only when the visible
+// section has room for the 36-byte response: never into a smaller one.
 constexpr std::uint32_t error_bad_request = 0xFFFFFF02;
 // No method of that name in the table (window_server and dispatch).
 constexpr std::uint32_t error_unknown_method = 0xFFFFFF03;
@@ -89,9 +102,11 @@ struct options {
 
 // Answers the invoke whose message carried wparam and lparam: opens the
 // client's section, checks the request, calls h and writes the response.
-// Returns true when a response was written; false when the section could not
-// be opened or mapped or has no room even for an error response. Never throws.
-// Safe to call from several threads at once.
+// Returns true when a response was written; false, with nothing written, when
+// the section could not be opened or mapped, its first pages are not committed
+// and read-write, it has no room even for an error response, or it does not
+// start with the request magic. Never throws. Safe to call from several
+// threads at once.
 bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options& opts = options());
 
 // Handlers by method name.
@@ -120,6 +135,24 @@ struct window_options {
 
 // A message-only window that answers invokes from a table of methods, with
 // its message loop. Neither copied nor moved.
+//
+// Foreign messages. Any process on the desktop can send or post the window
+// any message, and a posted message does not tell its sender, so the window
+// trusts none of them:
+//   - It learns its server only from its own creation: the WM_NCCREATE that
+//     its own CreateWindowExW sends on the constructor's thread, while no
+//     server is set. The link is kept in this process, not in the window
+//     (whose GWLP_USERDATA other processes can write), and lParam is never
+//     read.
+//   - WM_NCCREATE, WM_CREATE, WM_DESTROY and WM_NCDESTROY sent from another
+//     thread or process (InSendMessageEx) change nothing and are not passed
+//     to DefWindowProcW; WM_NCCREATE from anywhere but its own creation is
+//     refused the same way.
+//   - WM_CLOSE, sent or posted, does nothing: only stop() closes the window.
+//   - run() dispatches none of these, nor WM_QUIT or invoke_message, when
+//     they are posted to the window (a client always sends the invoke).
+//   - Only the window's own thread can destroy it. Whatever destroys it
+//     (stop(), or a handler that calls DestroyWindow), run() returns promptly.
 class window_server {
  public:
   // Registers the class and creates the window on the calling thread, which
@@ -134,24 +167,36 @@ class window_server {
   // The window that clients send invokes to.
   HWND hwnd() const { return window_; }
 
-  // Runs the calling thread's message loop (for all its windows) until stop()
-  // has destroyed the window, and returns true. Returns false if GetMessageW
-  // failed, or if the thread got WM_QUIT first (posted again for the caller).
+  // Runs the calling thread's message loop (for all its windows) until the
+  // window is gone. Returns true when stop() closed it; false when something
+  // else destroyed it (a handler's DestroyWindow), GetMessageW failed, or the
+  // thread got WM_QUIT (posted again for the caller; a WM_QUIT posted to the
+  // window is ignored). Returns at once when the window is already gone.
   bool run();
 
-  // Asks the window to close (posts it WM_CLOSE, which also closes it when
-  // another process posts it): run() returns once it has. From any thread,
-  // before or during run(); a no-op once the window is gone.
+  // Asks for the window to be closed: it is destroyed on its own thread at
+  // the next message that run() takes (stop() posts one to wake it), and
+  // run() then returns true. From any thread, before or during run(); a
+  // no-op once the window is gone.
   void stop();
 
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // Returns the server of window among this thread's, or null.
+  static window_server* adopted_by(HWND window);
+  // Takes window as this server's and links it among this thread's.
+  void adopt(HWND window);
+  // Removes this server from this thread's, if it is there.
+  void unlink();
+  // Destroys the window when stop() has been called and it still lives.
+  void close_if_stopped();
 
   method_table methods_;
   window_options options_;
   HINSTANCE module_ = nullptr;
   HWND window_ = nullptr;
-  bool destroyed_ = false;
+  window_server* next_on_thread_ = nullptr;
+  std::atomic<bool> stop_requested_{false};
 };
 
 #endif  // _WIN32

@@ -5,12 +5,21 @@
 #include <utility>
 
 #include "qrpc_server.h"
+#include "window_route.h"
 
 namespace qrpc {
 namespace server {
 namespace {
 
 constexpr DWORD msgflt_allow = 1;
+
+// The server whose CreateWindowExW runs on this thread, until its window
+// takes it.
+thread_local window_server* being_created = nullptr;
+// The servers whose windows live on this thread, linked through their
+// next_on_thread_. Kept here rather than in the window, where another process
+// could write it (SetWindowLongPtrW reaches other processes' windows).
+thread_local window_server* first_on_thread = nullptr;
 
 // Raises the system error of the last failed call, named by what.
 [[noreturn]] void raise_last_error(const char* what) {
@@ -58,10 +67,14 @@ window_server::window_server(method_table methods, window_options opts)
   window_class.lpszClassName = options_.class_name.c_str();
   if (RegisterClassExW(&window_class) == 0) raise_last_error("RegisterClassExW");
 
-  window_ = CreateWindowExW(0, options_.class_name.c_str(), options_.title.c_str(), 0, 0, 0, 0, 0,
-                            HWND_MESSAGE, nullptr, module_, this);
-  if (window_ == nullptr) {
-    const DWORD error = GetLastError();
+  being_created = this;
+  const HWND made = CreateWindowExW(0, options_.class_name.c_str(), options_.title.c_str(), 0, 0, 0,
+                                    0, 0, HWND_MESSAGE, nullptr, module_, nullptr);
+  being_created = nullptr;
+  if (made == nullptr || made != window_) {
+    const DWORD error = made == nullptr ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE;
+    if (made != nullptr) DestroyWindow(made);
+    unlink();
     UnregisterClassW(options_.class_name.c_str(), module_);
     SetLastError(error);
     raise_last_error("CreateWindowExW");
@@ -71,6 +84,7 @@ window_server::window_server(method_table methods, window_options opts)
       allow_invoke_from_lower_integrity(window_);
     } catch (...) {
       DestroyWindow(window_);
+      unlink();
       UnregisterClassW(options_.class_name.c_str(), module_);
       throw;
     }
@@ -78,15 +92,18 @@ window_server::window_server(method_table methods, window_options opts)
 }
 
 window_server::~window_server() {
-  if (!destroyed_) DestroyWindow(window_);
+  if (IsWindow(window_)) DestroyWindow(window_);
+  unlink();
   UnregisterClassW(options_.class_name.c_str(), module_);
 }
 
 bool window_server::run() {
   MSG message;
-  while (!destroyed_) {
+  while (IsWindow(window_)) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == -1) return false;
+    // GetMessageW returns only posted messages, which do not tell their sender.
+    if (message.hwnd == window_ && detail::refused_when_posted(message.message)) continue;
     if (got == 0) {
       // The quit is the application's, meant for its own loop too.
       PostQuitMessage(static_cast<int>(message.wParam));
@@ -94,34 +111,69 @@ bool window_server::run() {
     }
     TranslateMessage(&message);
     DispatchMessageW(&message);
+    // The wake-up may have been lost to a full queue or to a handler's loop.
+    close_if_stopped();
   }
-  return true;
+  return stop_requested_;
 }
 
-void window_server::stop() { PostMessageW(window_, WM_CLOSE, 0, 0); }
+void window_server::stop() {
+  stop_requested_ = true;
+  PostMessageW(window_, detail::wake_message, 0, 0);
+}
+
+void window_server::close_if_stopped() {
+  if (stop_requested_ && IsWindow(window_)) DestroyWindow(window_);
+}
+
+window_server* window_server::adopted_by(HWND window) {
+  for (window_server* s = first_on_thread; s != nullptr; s = s->next_on_thread_) {
+    if (s->window_ == window) return s;
+  }
+  return nullptr;
+}
+
+void window_server::adopt(HWND window) {
+  window_ = window;
+  next_on_thread_ = first_on_thread;
+  first_on_thread = this;
+}
+
+void window_server::unlink() {
+  for (window_server** link = &first_on_thread; *link != nullptr;
+       link = &(*link)->next_on_thread_) {
+    if (*link == this) {
+      *link = next_on_thread_;
+      return;
+    }
+  }
+}
 
 LRESULT CALLBACK window_server::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<window_server*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
-
-  switch (message) {
-    case invoke_message: {
+  window_server* const self = adopted_by(window);
+  switch (detail::route_of(message, detail::sent_from_elsewhere(), being_created != nullptr,
+                           self != nullptr)) {
+    case detail::route::adopt:
+      being_created->adopt(window);
+      being_created = nullptr;
+      break;
+    case detail::route::invoke: {
       const auto& methods = self->methods_;
       const bool answered = handle_invoke(
           wparam, lparam, [&methods](const request& r) { return dispatch(methods, r); },
           self->options_.invoke);
       return answered ? 1 : 0;
     }
-    case WM_CLOSE:
-      DestroyWindow(window);
+    case detail::route::wake:
+      self->close_if_stopped();
       return 0;
-    case WM_NCDESTROY:
-      self->destroyed_ = true;
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    case detail::route::ended:
+      // A destruction inside a sent message does not make GetMessageW return.
+      PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+      break;
+    case detail::route::drop:
+      return 0;
+    case detail::route::pass:
       break;
   }
   return DefWindowProcW(window, message, wparam, lparam);

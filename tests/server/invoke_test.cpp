@@ -268,6 +268,46 @@ TEST_F(HandleInvoke, WritesNothingWhenTheSectionIsOutOfReach) {
   }
 }
 
+TEST_F(HandleInvoke, ReadsOnlyTheCommittedReadWriteRun) {
+  struct view_case {
+    const char* name;
+    std::size_t size;
+    std::size_t committed;
+    DWORD protection;
+    std::string params;
+    bool answered;
+    std::uint32_t code;  // when answered
+  };
+  constexpr std::size_t page = 4096;
+  const std::vector<view_case> cases = {
+      {"nothing committed", 2 * page, 0, PAGE_READWRITE, "x", false, 0},
+      {"first page committed", 3 * page, page, PAGE_READWRITE, "x", true, 0},
+      {"body past the committed page", 3 * page, page, PAGE_READWRITE, std::string(5000, 'p'), true,
+       qrpc::server::error_bad_request},
+      {"read-only pages", page, page, PAGE_READONLY, "x", false, 0},
+  };
+  for (const view_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, 8);
+    const byte_vector frame = request_of(key, "echo", c.params);
+    standin::create_section(name_of(8), c.size, c.committed, c.protection);
+    // Written behind the stand-in's views, as into pages that another process
+    // committed in its own view.
+    std::copy(frame.begin(), frame.end(), standin::section_bytes(name_of(8)).data);
+    const byte_vector before = section_contents(name_of(8));
+    EXPECT_EQ(serve(8, echo), c.answered);
+    const byte_vector after = section_contents(name_of(8));
+    if (!c.answered) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    const seen_response seen = client_reads(after.data(), static_cast<std::uint32_t>(c.size), key);
+    EXPECT_TRUE(seen.accepted);
+    EXPECT_EQ(seen.code, c.code);
+  }
+}
+
 class Invoke : public ::testing::Test {
  protected:
   void SetUp() override { standin::reset(); }

@@ -60,11 +60,12 @@ class WindowServer : public ::testing::Test {
     }
   }
 
-  // Stops the server if a test has not, and waits for it to exit.
+  // Ends the server if a test has not stopped it (it ignores WM_CLOSE), and
+  // waits for it to exit.
   static void TearDownTestSuite() {
     if (!process_) return;
-    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0 && window_ != nullptr) {
-      PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
+      TerminateProcess(process_.get(), 1);
     }
     WaitForSingleObject(process_.get(), send_timeout_ms);
     process_.reset();

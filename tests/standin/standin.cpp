@@ -58,6 +58,10 @@ constexpr std::size_t largest_section = std::size_t{256} << 20;
 struct section {
   raw_string<char16_t> name;
   raw_vector<unsigned char> bytes;
+  // Bytes from the start that are committed (a multiple of windows_page; the
+  // rest is reserved only), and their protection.
+  std::size_t committed = 0;
+  DWORD protection = PAGE_READWRITE;
   // Handles, views and a plant by create_section.
   int references = 0;
 };
@@ -67,6 +71,8 @@ struct view {
   std::size_t offset;
   std::size_t length;
   bool writable;
+  // The bytes at the view's start that are committed, present and readable.
+  std::size_t readable;
   void* region;
   std::size_t region_size;
 };
@@ -111,6 +117,8 @@ state& the() {
 }
 
 thread_local DWORD last_error = ERROR_SUCCESS;
+// What InSendMessageEx reports inside the procedure that runs.
+thread_local DWORD delivery = ISMEX_NOSEND;
 
 // Never reset, so that no handle or window value is ever handed out twice.
 std::uintptr_t next_handle = 0x1000;
@@ -209,6 +217,7 @@ std::uint64_t new_section(const char16_t* name, std::size_t size) {
   section& created = s.sections[id];
   if (name != nullptr) created.name = name;
   created.bytes.resize(size);
+  created.committed = round_up(size, windows_page);
   return id;
 }
 
@@ -243,15 +252,25 @@ void* map_region(const section& s, std::size_t offset, std::size_t length, bool 
   unsigned char* data_pages = static_cast<unsigned char*>(region) + page;
   unsigned char* data = data_pages + (data_size - length);
   const std::size_t present = std::min(length, s.bytes.size() - offset);
+  const std::size_t committed = s.committed > offset ? s.committed - offset : 0;
+  const std::size_t readable = std::min(present, committed);
   if (mprotect(data_pages, data_size, PROT_READ | PROT_WRITE) != 0) {
     munmap(region, region_size);
     return nullptr;
   }
-  std::memcpy(data, s.bytes.data() + offset, present);
-  if (!writable) mprotect(data_pages, data_size, PROT_READ);
+  std::memcpy(data, s.bytes.data() + offset, readable);
+  const bool read_write = writable && s.protection == PAGE_READWRITE;
+  if (!read_write) mprotect(data_pages, data_size, PROT_READ);
+  // Reserved pages fault, from the first whole host page past the committed run.
+  const std::size_t reserved_from =
+      round_up(static_cast<std::size_t>(data - data_pages) + std::min(committed, length), page);
+  if (reserved_from < data_size) {
+    mprotect(data_pages + reserved_from, data_size - reserved_from, PROT_NONE);
+  }
   out.offset = offset;
   out.length = length;
-  out.writable = writable;
+  out.writable = read_write;
+  out.readable = readable;
   out.region = region;
   out.region_size = region_size;
   return data;
@@ -261,8 +280,7 @@ void* map_region(const section& s, std::size_t offset, std::size_t length, bool 
 void unmap_region(const void* data, const view& v) {
   if (v.writable) {
     section& s = the().sections.at(v.section_id);
-    const std::size_t present = std::min(v.length, s.bytes.size() - v.offset);
-    std::memcpy(s.bytes.data() + v.offset, data, present);
+    std::memcpy(s.bytes.data() + v.offset, data, v.readable);
   }
   munmap(v.region, v.region_size);
 }
@@ -277,6 +295,17 @@ LRESULT deliver(HWND hwnd, const window& w, UINT message, WPARAM wparam, LPARAM 
   } restore{the().current_pid};
   the().current_pid = w.owner;
   return (*proc)(hwnd, message, wparam, lparam);
+}
+
+// Runs deliver with InSendMessageEx reporting how for its duration.
+LRESULT deliver_as(DWORD how, HWND hwnd, const window& w, UINT message, WPARAM wparam,
+                   LPARAM lparam) {
+  struct restore_delivery {
+    DWORD saved;
+    ~restore_delivery() { delivery = saved; }
+  } restore{delivery};
+  delivery = how;
+  return deliver(hwnd, w, message, wparam, lparam);
 }
 
 // Returns the window hwnd, or null.
@@ -303,6 +332,8 @@ void WINAPI SetLastError(DWORD error) {
 DWORD WINAPI GetCurrentProcessId() {
   return logged(log_call("GetCurrentProcessId", {}), the().current_pid);
 }
+
+DWORD WINAPI InSendMessageEx(LPVOID) { return logged(log_call("InSendMessageEx", {}), delivery); }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
   return run("GetWindowThreadProcessId", {as_int(hwnd), as_int(pid), pid ? *pid : 0}, nullptr,
@@ -355,7 +386,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offset_high, DWOR
                if (offset >= s.bytes.size()) return fail_with(ERROR_ACCESS_DENIED, LPVOID{});
                const std::size_t rest = s.bytes.size() - static_cast<std::size_t>(offset);
                if (length > rest) return fail_with(ERROR_ACCESS_DENIED, LPVOID{});
-               view v{id, 0, 0, false, nullptr, 0};
+               view v{id, 0, 0, false, 0, nullptr, 0};
                void* data = map_region(s, static_cast<std::size_t>(offset),
                                        length == 0 ? round_up(rest, windows_page) : length,
                                        (access & FILE_MAP_WRITE) != 0, v);
@@ -390,13 +421,18 @@ SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE
                for (const auto& [start, v] : the().views) {
                  if (a < start || a >= start + v.length) continue;
                  const std::uint64_t base = start + (a - start) / windows_page * windows_page;
+                 const section& s = the().sections.at(v.section_id);
                  const DWORD protection = v.writable ? PAGE_READWRITE : PAGE_READONLY;
+                 const std::uint64_t end = start + round_up(v.length, windows_page);
+                 const std::uint64_t committed_end = std::min<std::uint64_t>(
+                     end, start + (s.committed > v.offset ? s.committed - v.offset : 0));
+                 const bool committed = base < committed_end;
                  info->BaseAddress = reinterpret_cast<LPVOID>(base);
                  info->AllocationBase = reinterpret_cast<LPVOID>(start);
                  info->AllocationProtect = protection;
-                 info->RegionSize = round_up(v.length, windows_page) - (base - start);
-                 info->State = MEM_COMMIT;
-                 info->Protect = protection;
+                 info->RegionSize = (committed ? committed_end : end) - base;
+                 info->State = committed ? MEM_COMMIT : MEM_RESERVE;
+                 info->Protect = committed ? protection : 0;
                  info->Type = MEM_MAPPED;
                  return sizeof *info;
                }
@@ -491,9 +527,19 @@ byte_span section_bytes(const std::u16string& name) {
   return {s->bytes.data(), s->bytes.size()};
 }
 
-void create_section(const std::u16string& name, std::size_t size) {
+void create_section(const std::u16string& name, std::size_t size, std::size_t committed,
+                    DWORD protection) {
   if (find_named(name.c_str()) != 0) return;
-  ++the().sections.at(new_section(name.c_str(), size)).references;
+  section& s = the().sections.at(new_section(name.c_str(), size));
+  s.committed = round_up(std::min(committed, size), windows_page);
+  s.protection = protection;
+  ++s.references;
+}
+
+LRESULT send_from_another_thread(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  const ::window* w = find_window(window);
+  if (w == nullptr) return 0;
+  return deliver_as(ISMEX_SEND, window, *w, message, wparam, lparam);
 }
 
 std::size_t open_handle_count() { return the().handles.size(); }

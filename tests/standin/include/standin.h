@@ -8,8 +8,8 @@
 // up to 4096, the part past the section reading as zeros), between two
 // inaccessible pages with its last byte just before the second, so that any
 // read past what was mapped crashes; a read-only view cannot be written at all.
-// A view copies the section's bytes in when it is mapped and, when writable,
-// copies them back when it is unmapped: bytes written through one view reach
+// A view copies the section's committed bytes in when it is mapped and, when
+// writable, copies them back when it is unmapped: bytes written through one view reach
 // other views mapped after that unmap, and section_bytes at any time after it.
 //
 // Sections bigger than 256 MiB fail to be created with ERROR_NOT_ENOUGH_MEMORY.
@@ -89,7 +89,18 @@ byte_span section_bytes(const std::u16string& name);
 
 // Creates a zeroed section called name of size bytes, held as another process
 // would (by no handle of this one) until reset; nothing if the name is taken.
-void create_section(const std::u16string& name, std::size_t size);
+// Only its first committed bytes (rounded up to 4096) are committed, with
+// protection PAGE_READWRITE or PAGE_READONLY; the rest is reserved only.
+// VirtualQuery reports both; a view reads reserved pages as faults (from the
+// first whole host page past the committed run) and read-only ones as
+// unwritable, even when mapped for writing, and the section keeps its bytes.
+void create_section(const std::u16string& name, std::size_t size, std::size_t committed = SIZE_MAX,
+                    DWORD protection = PAGE_READWRITE);
+
+// Runs the window's procedure as its owner process, with InSendMessageEx
+// reporting ISMEX_SEND, as for a message sent by another thread or process;
+// returns its result (0 for an unknown window).
+LRESULT send_from_another_thread(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Returns the number of handles open.
 std::size_t open_handle_count();

@@ -46,15 +46,28 @@ typedef struct _MEMORY_BASIC_INFORMATION {
 #define FALSE 0
 #define INVALID_HANDLE_VALUE ((HANDLE)(std::intptr_t)-1)
 
+#define PAGE_NOACCESS 0x01
 #define PAGE_READONLY 0x02
 #define PAGE_READWRITE 0x04
 #define MEM_COMMIT 0x1000
+#define MEM_RESERVE 0x2000
 #define MEM_MAPPED 0x40000
 #define FILE_MAP_WRITE 0x2
 #define FILE_MAP_READ 0x4
 #define FILE_MAP_ALL_ACCESS 0xF001F
 
+#define WM_NULL 0x0000
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_CLOSE 0x0010
+#define WM_QUIT 0x0012
+#define WM_NCCREATE 0x0081
+#define WM_NCDESTROY 0x0082
 #define WM_USER 0x400
+#define ISMEX_NOSEND 0x0
+#define ISMEX_SEND 0x1
+#define ISMEX_NOTIFY 0x2
+#define ISMEX_CALLBACK 0x4
 #define SMTO_NORMAL 0
 
 #define ERROR_SUCCESS 0
@@ -77,6 +90,11 @@ void WINAPI SetLastError(DWORD error);
 
 // Returns the current process ID: the window owner's while its procedure runs.
 DWORD WINAPI GetCurrentProcessId();
+
+// Tells how the message that the calling procedure handles was sent:
+// ISMEX_NOSEND when called by its own thread (or not in a procedure),
+// ISMEX_SEND when delivered by standin::send_from_another_thread.
+DWORD WINAPI InSendMessageEx(LPVOID reserved);
 
 // Returns the window's thread ID and writes its owner's process ID through
 // pid (if not null); 0 for an unknown window, *pid left alone.

@@ -1,0 +1,94 @@
+// The window rules of window_server through the stand-in: each creation,
+// destruction and closing message as the window's own thread delivers it and
+// as another thread or process sends it, and which posted messages the loop
+// refuses.
+#include "window_route.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "qrpc_server.h"
+#include "standin.h"
+
+namespace {
+
+using qrpc::server::detail::route;
+
+constexpr DWORD server_pid = 777;
+
+TEST(WindowRoute, OnlyTheWindowsOwnThreadChangesItsState) {
+  struct route_case {
+    const char* name;
+    UINT message;
+    bool foreign;  // sent by another thread or process
+    bool creating;
+    bool adopted;
+    route expected;
+  };
+  const UINT invoke = qrpc::server::invoke_message;
+  const UINT wake = qrpc::server::detail::wake_message;
+  const std::vector<route_case> cases = {
+      {"own creation", WM_NCCREATE, false, true, false, route::adopt},
+      {"creation sent from elsewhere during our own", WM_NCCREATE, true, true, false, route::drop},
+      {"creation sent from elsewhere later", WM_NCCREATE, true, false, true, route::drop},
+      {"creation dispatched later (posted)", WM_NCCREATE, false, false, true, route::drop},
+      {"second creation while creating", WM_NCCREATE, false, true, true, route::drop},
+      {"WM_CREATE sent from elsewhere", WM_CREATE, true, false, true, route::drop},
+      {"own WM_CREATE", WM_CREATE, false, true, true, route::pass},
+      {"WM_DESTROY sent from elsewhere", WM_DESTROY, true, false, true, route::drop},
+      {"own WM_DESTROY", WM_DESTROY, false, false, true, route::pass},
+      {"WM_NCDESTROY sent from elsewhere", WM_NCDESTROY, true, false, true, route::drop},
+      {"own WM_NCDESTROY", WM_NCDESTROY, false, false, true, route::ended},
+      {"WM_CLOSE sent from elsewhere", WM_CLOSE, true, false, true, route::drop},
+      {"WM_CLOSE of this thread", WM_CLOSE, false, false, true, route::drop},
+      {"invoke from a client", invoke, true, false, true, route::invoke},
+      {"invoke before the server is known", invoke, true, false, false, route::pass},
+      {"wake-up from anyone", wake, true, false, true, route::wake},
+  };
+  standin::reset();
+  const route_case* current = nullptr;
+  std::vector<route> seen;
+  const HWND window = standin::add_window(server_pid, [&](HWND, UINT message, WPARAM, LPARAM) {
+    seen.push_back(qrpc::server::detail::route_of(
+        message, qrpc::server::detail::sent_from_elsewhere(), current->creating, current->adopted));
+    return LRESULT{0};
+  });
+  for (const route_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    current = &c;
+    seen.clear();
+    if (c.foreign) {
+      standin::send_from_another_thread(window, c.message, 0, 0);
+    } else {
+      SendMessageW(window, c.message, 0, 0);
+    }
+    EXPECT_EQ(seen, std::vector<route>{c.expected});
+  }
+  EXPECT_FALSE(qrpc::server::detail::sent_from_elsewhere()) << "outside any procedure";
+  standin::reset();
+}
+
+TEST(WindowRoute, TheLoopRefusesWhatIsNeverPosted) {
+  struct posted_case {
+    UINT message;
+    bool refused;
+  };
+  const std::vector<posted_case> cases = {
+      {WM_NCCREATE, true},
+      {WM_CREATE, true},
+      {WM_DESTROY, true},
+      {WM_NCDESTROY, true},
+      {WM_CLOSE, true},
+      {WM_QUIT, true},
+      {qrpc::server::invoke_message, true},
+      {qrpc::server::detail::wake_message, false},
+      {WM_NULL, false},
+  };
+  for (const posted_case& c : cases) {
+    EXPECT_EQ(qrpc::server::detail::refused_when_posted(c.message), c.refused)
+        << "message 0x" << std::hex << c.message;
+  }
+}
+
+}  // namespace
