@@ -36,16 +36,20 @@ decimal and in hex, and the process ID:
 Methods:
   echo    the result is the params
   upper   the params with a-z made upper case
-  sleep   params: milliseconds in decimal; sleeps that long, then echoes
-  fail    params: a server error code in decimal; answers with that code
+  sleep   params: milliseconds in decimal, at most 60000; sleeps that long,
+          then echoes
+  fail    params: a server error code in decimal, below 4294967040
+          (0xFFFFFF00); answers with that code
   size    the number of params bytes, in decimal
   quit    answers "bye", then stops the server
 sleep and fail answer server error code 1 when their params are not a decimal
-number; an unknown method gets the server helper's code 4294967043
-(0xFFFFFF03).
+number in their range (the codes from 0xFFFFFF00 up are the server helper's);
+an unknown method gets the server helper's code 4294967043 (0xFFFFFF03).
+The window ignores WM_CLOSE and every creation or destruction message that
+another process sends: only the quit method stops it.
 
-Exit status: 0 stopped; 1 the window could not be made or its loop failed;
-64 bad usage.
+Exit status: 0 stopped; 1 the window could not be made, its loop failed or
+it was destroyed otherwise; 64 bad usage.
 )";
 }
 

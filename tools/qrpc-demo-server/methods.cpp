@@ -54,13 +54,15 @@ qrpc::server::method_table demo_methods(std::function<void()> stop) {
   };
   methods["sleep"] = [](const request& r) {
     std::uint32_t milliseconds = 0;
-    if (!decimal(r.params, milliseconds)) return failure(error_bad_number);
+    if (!decimal(r.params, milliseconds) || milliseconds > longest_sleep_ms) {
+      return failure(error_bad_number);
+    }
     Sleep(milliseconds);
     return success(r.params);
   };
   methods["fail"] = [](const request& r) {
     std::uint32_t code = 0;
-    if (!decimal(r.params, code)) return failure(error_bad_number);
+    if (!decimal(r.params, code) || code >= first_reserved_code) return failure(error_bad_number);
     return failure(code);
   };
   methods["size"] = [](const request& r) {

@@ -9,8 +9,16 @@
 namespace qrpc_demo {
 
 // The server error code of sleep and fail when their params are not a
-// decimal number.
+// decimal number they accept.
 constexpr std::uint32_t error_bad_number = 1;
+
+// The longest sleep, in milliseconds: a caller cannot block the server for
+// longer than this per invoke.
+constexpr std::uint32_t longest_sleep_ms = 60000;
+
+// The first server error code that the server helper reserves; fail refuses
+// it and every code above.
+constexpr std::uint32_t first_reserved_code = 0xFFFFFF00;
 
 // Returns the table of echo, upper, sleep, fail, size and quit; quit answers,
 // then calls stop.
