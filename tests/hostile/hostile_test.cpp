@@ -1,0 +1,517 @@
+// A hostile process against a real qrpc-demo-server, under Wine: forged
+// window messages, odd sections, broken requests, a racing rewriter, a flood
+// and an impatient client, one row each. After every row the server must
+// still answer an honest echo; at the end its quit method ends it with
+// status 0.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <gtest/gtest.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exchange/naming.h"
+#include "exchange/owners.h"
+#include "frames.h"
+#include "qrpc_server.h"
+
+namespace {
+
+using qrpc::byte_vector;
+using qrpc::invoke_key_bytes;
+using qrpc::unique_handle;
+using qrpc::unique_view;
+using qrpc_server_test::client_reads;
+using qrpc_server_test::item;
+using qrpc_server_test::seen_response;
+
+constexpr DWORD answer_wait_ms = 10000;
+constexpr DWORD start_wait_ms = 30000;
+constexpr DWORD poll_ms = 20;
+// Long enough for the server to take a posted message before the next row.
+constexpr DWORD posted_settle_ms = 300;
+constexpr std::uint32_t client_size = 65536;
+constexpr std::uint32_t page = 4096;
+constexpr int flood_count = 10000;
+constexpr DWORD flood_limit_ms = 120000;
+constexpr SIZE_T flood_growth_limit = 1 << 20;
+constexpr int race_rounds = 200;
+constexpr int rewrites_per_round = 100000;
+constexpr std::uint32_t reserved_size = 65536;
+
+// Returns the Windows form (drive Z:) of a path of the Linux file system.
+std::wstring windows_path(const char* path) {
+  std::wstring out(path, path + std::strlen(path));
+  std::replace(out.begin(), out.end(), L'/', L'\\');
+  return out.empty() || out[0] != L'\\' ? out : L"Z:" + out;
+}
+
+// Returns the scrambled request frame whose body is stream, with a correct
+// digest and size.
+byte_vector frame_of_stream(const invoke_key_bytes& key, const byte_vector& stream) {
+  const byte_vector body = qrpc::frame_body(stream);
+  byte_vector frame(qrpc::frame_size_offset + body.size());
+  qrpc::write_frame(qrpc::request_magic, qrpc::md5(body.data(), body.size()), body, key,
+                    frame.data());
+  return frame;
+}
+
+// Returns frame with its announced body size replaced by size.
+byte_vector with_announced_size(byte_vector frame, const invoke_key_bytes& key,
+                                std::uint32_t size) {
+  unsigned char plain[4];
+  qrpc::put_u32_be(plain, size);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    const std::uint32_t at = qrpc::frame_size_offset + i;
+    frame[at] = static_cast<unsigned char>(plain[i] ^ key[at % key.size()]);
+  }
+  return frame;
+}
+
+// What the rewriting thread shares with the test.
+struct rewriter {
+  unsigned char* view = nullptr;
+  const byte_vector* frames[2] = {nullptr, nullptr};
+  volatile LONG stop = 0;
+};
+
+// Writes the two frames of the rewriter in turn over its view while the view
+// still holds a request and stop is not set, at most rewrites_per_round times.
+DWORD WINAPI rewrite(void* context) {
+  auto* r = static_cast<rewriter*>(context);
+  for (int i = 0; i < rewrites_per_round && InterlockedCompareExchange(&r->stop, 0, 0) == 0; ++i) {
+    const byte_vector& frame = *r->frames[i % 2];
+    if (std::memcmp(r->view, frame.data(), qrpc::frame_magic_size) != 0) break;
+    std::memcpy(r->view, frame.data(), frame.size());
+  }
+  return 0;
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { start_server(); }
+
+  static void TearDownTestSuite() {
+    if (!process_) return;
+    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
+      TerminateProcess(process_.get(), 1);
+    }
+    WaitForSingleObject(process_.get(), answer_wait_ms);
+    process_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(process_) << "the demo server did not start: error " << start_error_;
+    ASSERT_NE(window_, nullptr) << "the demo server's window did not appear";
+  }
+
+  // Starts a demo server of a class of its own and waits for its window.
+  static void start_server() {
+    window_ = nullptr;
+    class_name_ = L"qrpc_hostile_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                  std::to_wstring(starts_++);
+    std::wstring command =
+        L"\"" + windows_path(QRPC_DEMO_SERVER_EXE) + L"\" --class " + class_name_;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+      start_error_ = GetLastError();
+      process_.reset();
+      return;
+    }
+    process_.reset(started.hProcess);
+    server_pid_ = started.dwProcessId;
+    const unique_handle thread(started.hThread);
+    const ULONGLONG deadline = GetTickCount64() + start_wait_ms;
+    while (window_ == nullptr && GetTickCount64() < deadline) {
+      if (WaitForSingleObject(process_.get(), poll_ms) == WAIT_OBJECT_0) return;
+      window_ = FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr);
+    }
+  }
+
+  static bool server_running() { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+  // Returns the section name of invoke n from this process to the server.
+  static std::u16string name_of(std::uint32_t n) {
+    return qrpc::section_name(GetCurrentProcessId(), server_pid_, n);
+  }
+
+  // Creates the section of invoke n with protect (and flags) and size bytes.
+  static unique_handle section_for(std::uint32_t n, DWORD protect, std::uint32_t size) {
+    const std::u16string name = name_of(n);
+    return unique_handle(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, protect, 0, size,
+                                            reinterpret_cast<LPCWSTR>(name.c_str())));
+  }
+
+  // Copies bytes to the start of section.
+  static bool fill(const unique_handle& section, const byte_vector& bytes) {
+    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, bytes.size()));
+    if (!view) return false;
+    std::copy(bytes.begin(), bytes.end(), view.get());
+    return true;
+  }
+
+  // Returns the first length bytes of section.
+  static byte_vector contents(const unique_handle& section, std::uint32_t length) {
+    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, length));
+    if (!view) return byte_vector();
+    return byte_vector(view.get(), view.get() + length);
+  }
+
+  // Sends the invoke message for n as a client does; answered is what the
+  // window procedure returned.
+  struct sent {
+    bool delivered = false;
+    bool answered = false;
+  };
+  static sent send_invoke(std::uint32_t n, DWORD timeout_ms = answer_wait_ms) {
+    DWORD_PTR result = 0;
+    sent out;
+    out.delivered =
+        SendMessageTimeoutW(window_, qrpc::server::invoke_message,
+                            static_cast<WPARAM>(GetCurrentProcessId()), static_cast<LPARAM>(n),
+                            SMTO_NORMAL, timeout_ms, &result) != 0;
+    out.answered = result == 1;
+    return out;
+  }
+
+  // Sends frame for invoke n in a section of size bytes and reads the
+  // response over size bytes.
+  static seen_response exchange(std::uint32_t n, const byte_vector& frame, std::uint32_t size) {
+    const unique_handle section = section_for(n, PAGE_READWRITE, size);
+    if (!section || !fill(section, frame)) {
+      ADD_FAILURE() << "cannot make the section, error " << GetLastError();
+      return seen_response();
+    }
+    EXPECT_TRUE(send_invoke(n).delivered);
+    const byte_vector after = contents(section, size);
+    return after.empty() ? seen_response() : client_reads(after.data(), size, key_of(n));
+  }
+
+  // Calls method with params as an honest client.
+  static seen_response call(const std::string& method, const std::string& params) {
+    const std::uint32_t n = next_number_++;
+    return exchange(n, qrpc_server_test::request_of(key_of(n), method, params), client_size);
+  }
+
+  static invoke_key_bytes key_of(std::uint32_t n) {
+    return qrpc::invoke_key(GetCurrentProcessId(), n);
+  }
+
+  // Sends the window message, waiting as a client does; true when it was delivered.
+  static bool send_foreign(UINT message, WPARAM wparam, LPARAM lparam) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window_, message, wparam, lparam, SMTO_NORMAL, answer_wait_ms,
+                               &result) != 0;
+  }
+
+  // Posts the window message and gives the server time to take it.
+  static void post_foreign(UINT message, WPARAM wparam, LPARAM lparam) {
+    PostMessageW(window_, message, wparam, lparam);
+    Sleep(posted_settle_ms);
+  }
+
+  // Sends a request of frame in a section of size bytes and checks how the
+  // server answered: not at all (the section unchanged), or with code.
+  static void expect_answer(const byte_vector& frame, std::uint32_t size, bool answered,
+                            std::uint32_t code) {
+    const std::uint32_t n = next_number_++;
+    const unique_handle section = section_for(n, PAGE_READWRITE, size);
+    ASSERT_TRUE(section);
+    ASSERT_TRUE(fill(section, frame));
+    // A response may take 36 bytes of the section's page past its end.
+    const std::uint32_t seen_size = std::max<std::uint32_t>(size, 36);
+    const byte_vector before = contents(section, seen_size);
+    const sent s = send_invoke(n);
+    EXPECT_TRUE(s.delivered);
+    EXPECT_EQ(s.answered, answered);
+    const byte_vector after = contents(section, seen_size);
+    if (!answered) {
+      EXPECT_EQ(after, before) << "the section changed";
+      return;
+    }
+    const seen_response seen = client_reads(after.data(), seen_size, key_of(n));
+    EXPECT_TRUE(seen.accepted);
+    EXPECT_EQ(seen.code, code);
+    EXPECT_FALSE(seen.has_result);
+  }
+
+  // Returns the server's private bytes.
+  static SIZE_T server_memory() {
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(process_.get(), &counters, sizeof counters)) return 0;
+    return counters.PagefileUsage;
+  }
+
+  static unique_handle process_;
+  static DWORD start_error_;
+  static DWORD server_pid_;
+  static HWND window_;
+  static std::wstring class_name_;
+  static unsigned starts_;
+  static std::uint32_t next_number_;
+};
+
+unique_handle Hostile::process_;
+DWORD Hostile::start_error_ = 0;
+DWORD Hostile::server_pid_ = 0;
+HWND Hostile::window_ = nullptr;
+std::wstring Hostile::class_name_;
+unsigned Hostile::starts_ = 0;
+std::uint32_t Hostile::next_number_ = 1;
+
+TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
+  constexpr std::uint32_t bad = qrpc::server::error_bad_request;
+  const invoke_key_bytes no_key = {};
+  struct attack {
+    const char* name;
+    std::function<void()> run;
+  };
+  // Each broken shape of the request's items, under a correct digest.
+  const auto items_of = [](const std::vector<item>& items) {
+    return [items](std::uint32_t n) { return qrpc_server_test::frame_of(key_of(n), items); };
+  };
+  const auto expect_items_refused = [](const std::function<byte_vector(std::uint32_t)>& make) {
+    const std::uint32_t n = next_number_;
+    const byte_vector frame = make(n);
+    expect_answer(frame, client_size, true, bad);
+  };
+  const std::vector<attack> attacks = {
+      {"WM_NCCREATE with a null server",
+       [] {
+         CREATESTRUCTW create = {};
+         send_foreign(WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create));
+       }},
+      {"WM_NCCREATE with a garbage server",
+       [] {
+         CREATESTRUCTW create = {};
+         create.lpCreateParams = reinterpret_cast<void*>(0x41414140);
+         send_foreign(WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create));
+       }},
+      {"WM_CREATE",
+       [] {
+         CREATESTRUCTW create = {};
+         send_foreign(WM_CREATE, 0, reinterpret_cast<LPARAM>(&create));
+       }},
+      {"WM_NCDESTROY sent", [] { send_foreign(WM_NCDESTROY, 0, 0); }},
+      {"WM_DESTROY sent", [] { send_foreign(WM_DESTROY, 0, 0); }},
+      {"WM_CLOSE sent", [] { EXPECT_TRUE(send_foreign(WM_CLOSE, 0, 0)); }},
+      {"WM_CLOSE posted", [] { post_foreign(WM_CLOSE, 0, 0); }},
+      {"WM_NCDESTROY posted", [] { post_foreign(WM_NCDESTROY, 0, 0); }},
+      {"WM_QUIT posted to the window", [] { post_foreign(WM_QUIT, 0, 0); }},
+      {"GWLP_USERDATA overwritten",
+       [] { SetWindowLongPtrW(window_, GWLP_USERDATA, static_cast<LONG_PTR>(0x41414140)); }},
+      {"SEC_RESERVE, nothing committed",
+       [] {
+         const std::uint32_t n = next_number_++;
+         const unique_handle section = section_for(n, PAGE_READWRITE | SEC_RESERVE, reserved_size);
+         ASSERT_TRUE(section);
+         const sent s = send_invoke(n);
+         EXPECT_TRUE(s.delivered);
+         EXPECT_FALSE(s.answered);
+       }},
+      {"SEC_RESERVE, first page committed",
+       [] {
+         const std::uint32_t n = next_number_++;
+         const unique_handle section = section_for(n, PAGE_READWRITE | SEC_RESERVE, reserved_size);
+         ASSERT_TRUE(section);
+         const unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0));
+         ASSERT_TRUE(view);
+         ASSERT_NE(VirtualAlloc(view.get(), page, MEM_COMMIT, PAGE_READWRITE), nullptr);
+         const byte_vector frame = qrpc_server_test::request_of(key_of(n), "echo", "one page");
+         std::copy(frame.begin(), frame.end(), view.get());
+         const sent s = send_invoke(n);
+         EXPECT_TRUE(s.delivered);
+         EXPECT_TRUE(s.answered);
+         const seen_response seen = client_reads(view.get(), page, key_of(n));
+         EXPECT_TRUE(seen.accepted);
+         EXPECT_EQ(seen.code, 0u);
+         EXPECT_EQ(seen.result, "one page");
+       }},
+      {"PAGE_READONLY section",
+       [] {
+         const std::uint32_t n = next_number_++;
+         const unique_handle section = section_for(n, PAGE_READONLY, client_size);
+         ASSERT_TRUE(section);
+         const sent s = send_invoke(n);
+         EXPECT_TRUE(s.delivered);
+         EXPECT_FALSE(s.answered);
+         EXPECT_EQ(contents(section, page), byte_vector(page, 0));
+       }},
+      {"1-byte section", [] { expect_answer(byte_vector(1, 'r'), 1, false, 0); }},
+      {"27-byte section",
+       [] { expect_answer(frame_of_stream(key_of(next_number_), {}), 27, true, bad); }},
+      {"35-byte section",
+       [] {
+         const byte_vector stream = {1, 0, 0, 0, 3, 'a', 'b', 'c'};
+         expect_answer(frame_of_stream(key_of(next_number_), stream), 35, true, bad);
+       }},
+      {"36-byte section",
+       [] {
+         const byte_vector stream = {1, 0, 0, 0, 4, 'e', 'c', 'h', 'o'};
+         expect_answer(frame_of_stream(key_of(next_number_), stream), 36, true, bad);
+       }},
+      {"wrong magic",
+       [&no_key] {
+         // A request scrambled with another key: its magic reads wrong.
+         expect_answer(qrpc_server_test::request_of(no_key, "echo", "x"), client_size, false, 0);
+       }},
+      {"size beyond the section",
+       [] {
+         const std::uint32_t n = next_number_;
+         expect_answer(with_announced_size(qrpc_server_test::request_of(key_of(n), "echo", "x"),
+                                           key_of(n), client_size),
+                       client_size, true, bad);
+       }},
+      {"wrong digest",
+       [] {
+         byte_vector frame = qrpc_server_test::request_of(key_of(next_number_), "echo", "x");
+         frame[10] ^= 1;
+         expect_answer(frame, client_size, true, bad);
+       }},
+      {"method item only",
+       [&] {
+         expect_items_refused(items_of({{qrpc::tlv_tag_method, "echo"}}));
+       }},
+      {"three items",
+       [&] {
+         expect_items_refused(items_of({{qrpc::tlv_tag_method, "echo"},
+                                        {qrpc::tlv_tag_params, "x"},
+                                        {qrpc::tlv_tag_params, "y"}}));
+       }},
+      {"params before method",
+       [&] {
+         expect_items_refused(
+             items_of({{qrpc::tlv_tag_params, "x"}, {qrpc::tlv_tag_method, "echo"}}));
+       }},
+      {"empty method",
+       [&] {
+         expect_items_refused(items_of({{qrpc::tlv_tag_method, ""}, {qrpc::tlv_tag_params, "x"}}));
+       }},
+      {"response tags",
+       [&] {
+         expect_items_refused(items_of({{3, "echo"}, {4, "x"}}));
+       }},
+      {"item longer than the body",
+       [&] {
+         expect_items_refused([](std::uint32_t n) {
+           return frame_of_stream(key_of(n), {1, 0, 0, 0, 100, 'e', 'c', 'h', 'o'});
+         });
+       }},
+      {"rewriter racing the server",
+       [] {
+         int accepted = 0;
+         for (int round = 0; round < race_rounds; ++round) {
+           const std::uint32_t n = next_number_++;
+           const byte_vector a = qrpc_server_test::request_of(key_of(n), "echo", "aaaa");
+           const byte_vector b = qrpc_server_test::request_of(key_of(n), "echo", "bbbbbbbbbbbb");
+           const unique_handle section = section_for(n, PAGE_READWRITE, client_size);
+           ASSERT_TRUE(section);
+           const unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0));
+           ASSERT_TRUE(view);
+           std::copy(a.begin(), a.end(), view.get());
+           rewriter r;
+           r.view = view.get();
+           r.frames[0] = &b;
+           r.frames[1] = &a;
+           const unique_handle thread(CreateThread(nullptr, 0, rewrite, &r, 0, nullptr));
+           ASSERT_TRUE(thread);
+           EXPECT_TRUE(send_invoke(n).delivered);
+           InterlockedExchange(&r.stop, 1);
+           WaitForSingleObject(thread.get(), answer_wait_ms);
+           const seen_response seen = client_reads(view.get(), client_size, key_of(n));
+           // A response that the rewriter spoiled after the server wrote it is
+           // no answer of the server's.
+           if (!seen.accepted) continue;
+           ++accepted;
+           const bool echoed =
+               seen.code == 0 && (seen.result == "aaaa" || seen.result == "bbbbbbbbbbbb");
+           EXPECT_TRUE(echoed || (seen.code == bad && !seen.has_result))
+               << "round " << round << ": code " << seen.code << ", result " << seen.result;
+         }
+         EXPECT_GT(accepted, 0);
+         std::printf("racing rewriter: %d of %d responses readable\n", accepted, race_rounds);
+       }},
+      {"10,000 bad requests",
+       [] {
+         const std::uint32_t first = next_number_;
+         const ULONGLONG deadline = GetTickCount64() + flood_limit_ms;
+         SIZE_T before = 0;
+         int sent_count = 0;
+         for (; sent_count < flood_count && GetTickCount64() < deadline; ++sent_count) {
+           // The first tenth warms the server's heap up.
+           if (sent_count == flood_count / 10) before = server_memory();
+           const std::uint32_t n = next_number_++;
+           byte_vector frame = qrpc_server_test::request_of(key_of(n), "echo", "flood");
+           frame[10] ^= 1;
+           const unique_handle section = section_for(n, PAGE_READWRITE, client_size);
+           if (!section || !fill(section, frame) || !send_invoke(n).delivered) {
+             ADD_FAILURE() << "request " << sent_count << " was not delivered";
+             break;
+           }
+         }
+         EXPECT_EQ(sent_count, flood_count) << "the flood ran out of time";
+         const SIZE_T after = server_memory();
+         EXPECT_NE(before, 0u) << "GetProcessMemoryInfo failed";
+         EXPECT_LE(after, before + flood_growth_limit)
+             << "before " << before << ", after " << after;
+         int openable = 0;
+         for (std::uint32_t n = first; n != next_number_; ++n) {
+           const std::u16string name = name_of(n);
+           const unique_handle left(
+               OpenFileMappingW(FILE_MAP_READ, FALSE, reinterpret_cast<LPCWSTR>(name.c_str())));
+           if (left) ++openable;
+         }
+         EXPECT_EQ(openable, 0) << "sections the server kept open";
+         std::printf("flood: %d requests, server private bytes %lu before, %lu after\n", sent_count,
+                     static_cast<unsigned long>(before), static_cast<unsigned long>(after));
+       }},
+      {"client that gives up after 1 ms",
+       [] {
+         const std::uint32_t n = next_number_++;
+         const unique_handle section = section_for(n, PAGE_READWRITE, client_size);
+         ASSERT_TRUE(section);
+         ASSERT_TRUE(fill(section, qrpc_server_test::request_of(key_of(n), "sleep", "300")));
+         EXPECT_FALSE(send_invoke(n, 1).delivered);
+       }},
+  };
+  for (const attack& a : attacks) {
+    SCOPED_TRACE(a.name);
+    a.run();
+    if (!server_running()) {
+      ADD_FAILURE() << "the server ended";
+      start_server();
+      continue;
+    }
+    const seen_response echo = call("echo", "still here");
+    const bool serving = echo.accepted && echo.code == 0 && echo.result == "still here";
+    EXPECT_TRUE(serving) << "no honest echo after the attack";
+    if (serving) continue;
+    // A fresh server, so that the next row is judged on its own.
+    TerminateProcess(process_.get(), 1);
+    WaitForSingleObject(process_.get(), answer_wait_ms);
+    start_server();
+  }
+}
+
+TEST_F(Hostile, QuitEndsTheServerWithStatusZero) {
+  const seen_response bye = call("quit", "");
+  EXPECT_EQ(bye.code, 0u);
+  EXPECT_EQ(bye.result, "bye");
+  ASSERT_EQ(WaitForSingleObject(process_.get(), answer_wait_ms), WAIT_OBJECT_0);
+  DWORD status = 1234;
+  EXPECT_TRUE(GetExitCodeProcess(process_.get(), &status));
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr), nullptr);
+}
+
+}  // namespace
