@@ -153,6 +153,12 @@ struct window_options {
 //     they are posted to the window (a client always sends the invoke).
 //   - Only the window's own thread can destroy it. Whatever destroys it
 //     (stop(), or a handler that calls DestroyWindow), run() returns promptly.
+//   - InSendMessageEx tells about the outermost message: what this thread
+//     sends its window while it handles another process's message looks
+//     foreign too. So a window_server cannot be made inside the handling of
+//     such a message (the constructor throws), and the destruction messages
+//     of a handler's DestroyWindow reach no DefWindowProcW; the window is
+//     destroyed all the same, and run() still returns.
 class window_server {
  public:
   // Registers the class and creates the window on the calling thread, which

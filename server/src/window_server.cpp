@@ -33,6 +33,10 @@ std::wstring unique_class_name() {
          std::to_wstring(counter++);
 }
 
+// Makes the loop's GetMessageW return, so that it sees a destroyed window: a
+// destruction inside a sent message does not by itself.
+void wake_loop() { PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0); }
+
 // Lets lower-integrity processes send window the invoke message.
 // ChangeWindowMessageFilterEx is looked up at run time: older headers lack it.
 void allow_invoke_from_lower_integrity(HWND window) {
@@ -162,14 +166,17 @@ LRESULT CALLBACK window_server::procedure(HWND window, UINT message, WPARAM wpar
       const bool answered = handle_invoke(
           wparam, lparam, [&methods](const request& r) { return dispatch(methods, r); },
           self->options_.invoke);
+      // A handler that destroyed the window did so inside a sent message:
+      // its WM_NCDESTROY looked sent from elsewhere too, and GetMessageW
+      // would not return for it.
+      if (!IsWindow(window)) wake_loop();
       return answered ? 1 : 0;
     }
     case detail::route::wake:
       self->close_if_stopped();
       return 0;
     case detail::route::ended:
-      // A destruction inside a sent message does not make GetMessageW return.
-      PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+      wake_loop();
       break;
     case detail::route::drop:
       return 0;

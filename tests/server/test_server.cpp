@@ -4,8 +4,9 @@
 //   sized  a result of as many 'x' bytes as the params say in decimal
 //   throw  a handler that throws
 //   stop   answers 0, then stops the server
-// Exits 0 after a clean stop, 1 if the loop failed, 2 if the window could not
-// be made.
+//   destroy  answers 0 after destroying the window itself
+// Exits 0 after a clean stop, 1 if the loop failed or the window was destroyed
+// otherwise, 2 if the window could not be made.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
       {"stop",
        [&server](const request&) {
          server->stop();
+         return reply();
+       }},
+      {"destroy",
+       [&server](const request&) {
+         DestroyWindow(server->hwnd());
          return reply();
        }},
   };

@@ -202,4 +202,21 @@ TEST_F(WindowServer, StopsWhenAskedAndExitsCleanly) {
   EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr), nullptr);
 }
 
+TEST_F(WindowServer, EndsWhenAHandlerDestroysTheWindow) {
+  // The server of the other tests has stopped; this one is destroyed inside
+  // an invoke, a sent message, which by itself would leave GetMessageW waiting.
+  TearDownTestSuite();
+  window_ = nullptr;
+  SetUpTestSuite();
+  ASSERT_TRUE(process_);
+  ASSERT_NE(window_, nullptr);
+  const outcome got = call("destroy", "", 65536);
+  EXPECT_TRUE(got.delivered);
+  EXPECT_EQ(got.seen.code, 0u);
+  ASSERT_EQ(WaitForSingleObject(process_.get(), send_timeout_ms), WAIT_OBJECT_0);
+  DWORD exit_code = 1234;
+  EXPECT_TRUE(GetExitCodeProcess(process_.get(), &exit_code));
+  EXPECT_EQ(exit_code, 1u);
+}
+
 }  // namespace
