@@ -66,7 +66,9 @@ constexpr std::uint32_t error_result_too_large = 0xFFFFFF01;
 // non-empty method item followed by a params item. A section without the
 // request magic is no request (another process's bytes, or a response already
 // written), and nothing is written to it. Written only when the visible
-// section has room for the 36-byte response: never into a smaller one.
+// section has room for the 36-byte response. The server sees whole pages, so
+// a section of 27 to 35 bytes that starts with the magic (it cannot hold a
+// valid request) gets it too: inside its page, past its end.
 constexpr std::uint32_t error_bad_request = 0xFFFFFF02;
 // No method of that name in the table (window_server and dispatch).
 constexpr std::uint32_t error_unknown_method = 0xFFFFFF03;
