@@ -127,7 +127,10 @@ void window_server::stop() {
 }
 
 void window_server::close_if_stopped() {
-  if (stop_requested_ && IsWindow(window_)) DestroyWindow(window_);
+  if (!stop_requested_ || !IsWindow(window_)) return;
+  DestroyWindow(window_);
+  // The wake-up may have been sent, not posted, from elsewhere.
+  wake_loop();
 }
 
 window_server* window_server::adopted_by(HWND window) {

@@ -20,6 +20,7 @@
 #include "exchange/owners.h"
 #include "frames.h"
 #include "qrpc_server.h"
+#include "window_route.h"
 
 namespace {
 
@@ -308,6 +309,18 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
       {"WM_CLOSE posted", [] { post_foreign(WM_CLOSE, 0, 0); }},
       {"WM_NCDESTROY posted", [] { post_foreign(WM_NCDESTROY, 0, 0); }},
       {"WM_QUIT posted to the window", [] { post_foreign(WM_QUIT, 0, 0); }},
+      {"wake-up sent", [] { EXPECT_TRUE(send_foreign(qrpc::server::detail::wake_message, 0, 0)); }},
+      {"wake-up posted", [] { post_foreign(qrpc::server::detail::wake_message, 0, 0); }},
+      {"invoke posted",
+       [] {
+         const std::uint32_t n = next_number_++;
+         const byte_vector frame = qrpc_server_test::request_of(key_of(n), "echo", "posted");
+         const unique_handle section = section_for(n, PAGE_READWRITE, client_size);
+         ASSERT_TRUE(section);
+         ASSERT_TRUE(fill(section, frame));
+         post_foreign(qrpc::server::invoke_message, GetCurrentProcessId(), static_cast<LPARAM>(n));
+         EXPECT_EQ(contents(section, static_cast<std::uint32_t>(frame.size())), frame);
+       }},
       {"GWLP_USERDATA overwritten",
        [] { SetWindowLongPtrW(window_, GWLP_USERDATA, static_cast<LONG_PTR>(0x41414140)); }},
       {"SEC_RESERVE, nothing committed",
