@@ -20,6 +20,7 @@
 #include "exchange/owners.h"
 #include "frames.h"
 #include "qrpc_server.h"
+#include "server_child.h"
 #include "window_route.h"
 
 namespace {
@@ -34,7 +35,6 @@ using qrpc_server_test::seen_response;
 
 constexpr DWORD answer_wait_ms = 10000;
 constexpr DWORD start_wait_ms = 30000;
-constexpr DWORD poll_ms = 20;
 // Long enough for the server to take a posted message before the next row.
 constexpr DWORD posted_settle_ms = 300;
 constexpr std::uint32_t client_size = 65536;
@@ -98,51 +98,30 @@ class Hostile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { start_server(); }
 
-  static void TearDownTestSuite() {
-    if (!process_) return;
-    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
-      TerminateProcess(process_.get(), 1);
-    }
-    WaitForSingleObject(process_.get(), answer_wait_ms);
-    process_.reset();
-  }
+  static void TearDownTestSuite() { qrpc_server_test::end_server_child(server_, answer_wait_ms); }
 
   void SetUp() override {
-    ASSERT_TRUE(process_) << "the demo server did not start: error " << start_error_;
+    ASSERT_TRUE(server_.process) << "the demo server did not start: error " << server_.start_error;
     ASSERT_NE(window_, nullptr) << "the demo server's window did not appear";
   }
 
   // Starts a demo server of a class of its own and waits for its window.
   static void start_server() {
-    window_ = nullptr;
     class_name_ = L"qrpc_hostile_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                   std::to_wstring(starts_++);
-    std::wstring command =
-        L"\"" + windows_path(QRPC_DEMO_SERVER_EXE) + L"\" --class " + class_name_;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &started)) {
-      start_error_ = GetLastError();
-      process_.reset();
-      return;
-    }
-    process_.reset(started.hProcess);
-    server_pid_ = started.dwProcessId;
-    const unique_handle thread(started.hThread);
-    const ULONGLONG deadline = GetTickCount64() + start_wait_ms;
-    while (window_ == nullptr && GetTickCount64() < deadline) {
-      if (WaitForSingleObject(process_.get(), poll_ms) == WAIT_OBJECT_0) return;
-      window_ = FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr);
-    }
+    server_ = qrpc_server_test::start_server_child(
+        L"\"" + windows_path(QRPC_DEMO_SERVER_EXE) + L"\" --class " + class_name_, class_name_,
+        start_wait_ms);
+    window_ = server_.window;
   }
 
-  static bool server_running() { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  static bool server_running() {
+    return WaitForSingleObject(server_.process.get(), 0) == WAIT_TIMEOUT;
+  }
 
   // Returns the section name of invoke n from this process to the server.
   static std::u16string name_of(std::uint32_t n) {
-    return qrpc::section_name(GetCurrentProcessId(), server_pid_, n);
+    return qrpc::section_name(GetCurrentProcessId(), server_.pid, n);
   }
 
   // Creates the section of invoke n with protect (and flags) and size bytes.
@@ -249,22 +228,18 @@ class Hostile : public ::testing::Test {
   static SIZE_T server_memory() {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
-    if (!GetProcessMemoryInfo(process_.get(), &counters, sizeof counters)) return 0;
+    if (!GetProcessMemoryInfo(server_.process.get(), &counters, sizeof counters)) return 0;
     return counters.PagefileUsage;
   }
 
-  static unique_handle process_;
-  static DWORD start_error_;
-  static DWORD server_pid_;
+  static qrpc_server_test::server_child server_;
   static HWND window_;
   static std::wstring class_name_;
   static unsigned starts_;
   static std::uint32_t next_number_;
 };
 
-unique_handle Hostile::process_;
-DWORD Hostile::start_error_ = 0;
-DWORD Hostile::server_pid_ = 0;
+qrpc_server_test::server_child Hostile::server_;
 HWND Hostile::window_ = nullptr;
 std::wstring Hostile::class_name_;
 unsigned Hostile::starts_ = 0;
@@ -510,8 +485,7 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
     EXPECT_TRUE(serving) << "no honest echo after the attack";
     if (serving) continue;
     // A fresh server, so that the next row is judged on its own.
-    TerminateProcess(process_.get(), 1);
-    WaitForSingleObject(process_.get(), answer_wait_ms);
+    qrpc_server_test::end_server_child(server_, answer_wait_ms);
     start_server();
   }
 }
@@ -520,10 +494,7 @@ TEST_F(Hostile, QuitEndsTheServerWithStatusZero) {
   const seen_response bye = call("quit", "");
   EXPECT_EQ(bye.code, 0u);
   EXPECT_EQ(bye.result, "bye");
-  ASSERT_EQ(WaitForSingleObject(process_.get(), answer_wait_ms), WAIT_OBJECT_0);
-  DWORD status = 1234;
-  EXPECT_TRUE(GetExitCodeProcess(process_.get(), &status));
-  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(qrpc_server_test::exit_status(server_, answer_wait_ms), 0u);
   EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr), nullptr);
 }
 

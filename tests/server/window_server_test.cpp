@@ -12,6 +12,7 @@
 #include "exchange/owners.h"
 #include "frames.h"
 #include "qrpc_server.h"
+#include "server_child.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ using qrpc::unique_view;
 using qrpc_server_test::seen_response;
 
 constexpr DWORD send_timeout_ms = 10000;
+// Wine may take seconds to start a process on a busy machine.
+constexpr DWORD start_wait_ms = 30000;
 
 // Returns the path of the test server: this program's directory and its name.
 std::wstring test_server_path() {
@@ -42,38 +45,26 @@ class WindowServer : public ::testing::Test {
   // Starts the server and waits for its window.
   static void SetUpTestSuite() {
     class_name_ = L"qrpc_test_server_" + std::to_wstring(GetCurrentProcessId());
-    std::wstring command = L"\"" + test_server_path() + L"\" " + class_name_;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &started)) {
-      start_error_ = GetLastError();
-      return;
-    }
-    process_.reset(started.hProcess);
-    const unique_handle thread(started.hThread);
-    for (int tries = 0; tries < 500 && window_ == nullptr; ++tries) {
-      if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return;
-      window_ = FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr);
-      if (window_ == nullptr) Sleep(20);
-    }
+    server_ = qrpc_server_test::start_server_child(
+        L"\"" + test_server_path() + L"\" " + class_name_, class_name_, start_wait_ms);
+    window_ = server_.window;
   }
 
-  // Ends the server if a test has not stopped it (it ignores WM_CLOSE), and
-  // waits for it to exit.
-  static void TearDownTestSuite() {
-    if (!process_) return;
-    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
-      TerminateProcess(process_.get(), 1);
-    }
-    WaitForSingleObject(process_.get(), send_timeout_ms);
-    process_.reset();
-  }
+  // Ends the server if a test has not stopped it, and waits for it to exit.
+  static void TearDownTestSuite() { qrpc_server_test::end_server_child(server_, send_timeout_ms); }
 
   void SetUp() override {
-    ASSERT_TRUE(process_) << "CreateProcessW failed with error " << start_error_;
+    ASSERT_TRUE(server_.process) << "CreateProcessW failed with error " << server_.start_error;
     ASSERT_NE(window_, nullptr) << "the server's window did not appear";
+  }
+
+  // Calls method, which ends the server, and checks its exit status.
+  static void expect_ended_by(const std::string& method, DWORD status) {
+    const outcome got = call(method, "", 65536);
+    EXPECT_TRUE(got.delivered);
+    EXPECT_EQ(got.seen.code, 0u);
+    EXPECT_EQ(qrpc_server_test::exit_status(server_, send_timeout_ms), status);
+    EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr), nullptr);
   }
 
   // Writes frame into a new section of section_size bytes for the next
@@ -116,15 +107,13 @@ class WindowServer : public ::testing::Test {
   }
 
   static std::wstring class_name_;
-  static unique_handle process_;
-  static DWORD start_error_;
+  static qrpc_server_test::server_child server_;
   static HWND window_;
   static std::uint32_t next_number_;
 };
 
 std::wstring WindowServer::class_name_;
-unique_handle WindowServer::process_;
-DWORD WindowServer::start_error_ = 0;
+qrpc_server_test::server_child WindowServer::server_;
 HWND WindowServer::window_ = nullptr;
 std::uint32_t WindowServer::next_number_ = 0x7FFFFFF0;
 
@@ -191,32 +180,15 @@ TEST_F(WindowServer, AnswersACorruptRequestWithBadRequest) {
   }
 }
 
-TEST_F(WindowServer, StopsWhenAskedAndExitsCleanly) {
-  const outcome got = call("stop", "", 65536);
-  EXPECT_TRUE(got.delivered);
-  EXPECT_EQ(got.seen.code, 0u);
-  ASSERT_EQ(WaitForSingleObject(process_.get(), send_timeout_ms), WAIT_OBJECT_0);
-  DWORD exit_code = 1234;
-  EXPECT_TRUE(GetExitCodeProcess(process_.get(), &exit_code));
-  EXPECT_EQ(exit_code, 0u);
-  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr), nullptr);
-}
+TEST_F(WindowServer, StopsWhenAskedAndExitsCleanly) { expect_ended_by("stop", 0); }
 
 TEST_F(WindowServer, EndsWhenAHandlerDestroysTheWindow) {
   // The server of the other tests has stopped; this one is destroyed inside
   // an invoke, a sent message, which by itself would leave GetMessageW waiting.
   TearDownTestSuite();
-  window_ = nullptr;
   SetUpTestSuite();
-  ASSERT_TRUE(process_);
   ASSERT_NE(window_, nullptr);
-  const outcome got = call("destroy", "", 65536);
-  EXPECT_TRUE(got.delivered);
-  EXPECT_EQ(got.seen.code, 0u);
-  ASSERT_EQ(WaitForSingleObject(process_.get(), send_timeout_ms), WAIT_OBJECT_0);
-  DWORD exit_code = 1234;
-  EXPECT_TRUE(GetExitCodeProcess(process_.get(), &exit_code));
-  EXPECT_EQ(exit_code, 1u);
+  expect_ended_by("destroy", 1);
 }
 
 }  // namespace
