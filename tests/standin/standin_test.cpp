@@ -146,6 +146,68 @@ TEST_F(Standin, ProcedureRunsAsItsOwner) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
+TEST_F(Standin, QueryShowsCommitStateAndProtection) {
+  struct page_case {
+    const char* name;
+    std::size_t committed;
+    DWORD protection;
+    DWORD state;
+    DWORD protect;
+    SIZE_T region;
+  };
+  const page_case cases[] = {
+      {"all committed", 3 * 4096, PAGE_READWRITE, MEM_COMMIT, PAGE_READWRITE, 3 * 4096},
+      {"first page committed", 4096, PAGE_READWRITE, MEM_COMMIT, PAGE_READWRITE, 4096},
+      {"nothing committed", 0, PAGE_READWRITE, MEM_RESERVE, 0, 3 * 4096},
+      {"read-only", 3 * 4096, PAGE_READONLY, MEM_COMMIT, PAGE_READONLY, 3 * 4096},
+  };
+  for (const page_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::reset();
+    standin::create_section(kName, 3 * 4096, c.committed, c.protection);
+    HANDLE section = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kName.c_str());
+    void* view = MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    MEMORY_BASIC_INFORMATION info{};
+    EXPECT_EQ(VirtualQuery(view, &info, sizeof info), sizeof info);
+    EXPECT_EQ(info.State, c.state);
+    EXPECT_EQ(info.Protect, c.protect);
+    EXPECT_EQ(info.RegionSize, c.region);
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_TRUE(CloseHandle(section));
+  }
+}
+
+TEST_F(Standin, ReservedPagesAndReadOnlyPagesFault) {
+  standin::create_section(kName, 2 * 4096, 4096);
+  standin::create_section(u"read-only", 4096, 4096, PAGE_READONLY);
+  HANDLE partly = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, kName.c_str());
+  HANDLE read_only = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"read-only");
+  auto* view = static_cast<volatile unsigned char*>(
+      MapViewOfFile(partly, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+  auto* unwritable = static_cast<volatile unsigned char*>(
+      MapViewOfFile(read_only, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(unwritable, nullptr);
+  view[4095] = 1;
+  EXPECT_EQ(unwritable[0], 0);
+  EXPECT_DEATH(static_cast<void>(view[4096]), "");
+  EXPECT_DEATH(unwritable[0] = 1, "");
+}
+
+TEST_F(Standin, SendFromAnotherThreadShowsInInSendMessageEx) {
+  DWORD seen = 0xFF;
+  HWND window = standin::add_window(22, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    seen = InSendMessageEx(nullptr);
+    return 0;
+  });
+  SendMessageW(window, WM_USER, 0, 0);
+  EXPECT_EQ(seen, static_cast<DWORD>(ISMEX_NOSEND));
+  standin::send_from_another_thread(window, WM_USER, 0, 0);
+  EXPECT_EQ(seen, static_cast<DWORD>(ISMEX_SEND));
+  EXPECT_EQ(InSendMessageEx(nullptr), static_cast<DWORD>(ISMEX_NOSEND));
+}
+
 TEST_F(Standin, InjectedFailuresHitTheNthCall) {
   int delivered = 0;
   HWND window =
