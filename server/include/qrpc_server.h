@@ -176,10 +176,12 @@ class window_server {
   HWND hwnd() const { return window_; }
 
   // Runs the calling thread's message loop (for all its windows) until the
-  // window is gone. Returns true when stop() closed it; false when something
-  // else destroyed it (a handler's DestroyWindow), GetMessageW failed, or the
-  // thread got WM_QUIT (posted again for the caller; a WM_QUIT posted to the
-  // window is ignored). Returns at once when the window is already gone.
+  // window is gone. Returns true when stop() had been called; false when
+  // something else destroyed the window (a handler's DestroyWindow),
+  // GetMessageW failed, or the thread got WM_QUIT (posted again for the
+  // caller). A WM_QUIT posted to the window is ignored; one posted to the
+  // thread cannot be told from the application's own, though any process can
+  // post it. Returns at once when the window is already gone.
   bool run();
 
   // Asks for the window to be closed: it is destroyed on its own thread at

@@ -251,6 +251,8 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
   struct attack {
     const char* name;
     std::function<void()> run;
+    // The exit status of a row that ends the server by design.
+    DWORD ends_with = STILL_ACTIVE;
   };
   // Each broken shape of the request's items, under a correct digest.
   const auto items_of = [](const std::vector<item>& items) {
@@ -296,6 +298,8 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          post_foreign(qrpc::server::invoke_message, GetCurrentProcessId(), static_cast<LPARAM>(n));
          EXPECT_EQ(contents(section, static_cast<std::uint32_t>(frame.size())), frame);
        }},
+      {"WM_QUIT posted to the window's thread, which ends run() with false",
+       [] { PostThreadMessageW(GetWindowThreadProcessId(window_, nullptr), WM_QUIT, 0, 0); }, 1},
       {"GWLP_USERDATA overwritten",
        [] { SetWindowLongPtrW(window_, GWLP_USERDATA, static_cast<LONG_PTR>(0x41414140)); }},
       {"SEC_RESERVE, nothing committed",
@@ -475,6 +479,13 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
   for (const attack& a : attacks) {
     SCOPED_TRACE(a.name);
     a.run();
+    if (a.ends_with != STILL_ACTIVE) {
+      EXPECT_EQ(qrpc_server_test::exit_status(server_, answer_wait_ms), a.ends_with);
+      EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr), nullptr);
+      qrpc_server_test::end_server_child(server_, answer_wait_ms);
+      start_server();
+      continue;
+    }
     if (!server_running()) {
       ADD_FAILURE() << "the server ended";
       start_server();

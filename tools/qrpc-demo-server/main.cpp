@@ -48,8 +48,8 @@ an unknown method gets the server helper's code 4294967043 (0xFFFFFF03).
 The window ignores WM_CLOSE and every creation or destruction message that
 another process sends: only the quit method stops it.
 
-Exit status: 0 stopped; 1 the window could not be made, its loop failed or
-it was destroyed otherwise; 64 bad usage.
+Exit status: 0 stopped; 1 the window could not be made, its loop failed, it
+was destroyed otherwise or its thread got WM_QUIT; 64 bad usage.
 )";
 }
 
