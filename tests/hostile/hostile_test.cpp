@@ -3,10 +3,13 @@
 // and an impatient client, one row each. After every row the server must
 // still answer an honest echo; at the end its quit method ends it with
 // status 0.
+// psapi.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
-// After windows.h, which it needs.
-#include <gtest/gtest.h>
 #include <psapi.h>
+// clang-format on
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -139,10 +142,14 @@ class Hostile : public ::testing::Test {
     return true;
   }
 
-  // Returns the first length bytes of section.
+  // Returns the first length bytes of section's first pages, which may reach
+  // past the end of a section smaller than length.
   static byte_vector contents(const unique_handle& section, std::uint32_t length) {
-    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, length));
-    if (!view) return byte_vector();
+    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, 0));
+    if (!view) {
+      ADD_FAILURE() << "cannot map the section, error " << GetLastError();
+      return byte_vector(length, 0);
+    }
     return byte_vector(view.get(), view.get() + length);
   }
 
@@ -173,7 +180,7 @@ class Hostile : public ::testing::Test {
     }
     EXPECT_TRUE(send_invoke(n).delivered);
     const byte_vector after = contents(section, size);
-    return after.empty() ? seen_response() : client_reads(after.data(), size, key_of(n));
+    return client_reads(after.data(), size, key_of(n));
   }
 
   // Calls method with params as an honest client.
@@ -182,6 +189,7 @@ class Hostile : public ::testing::Test {
     return exchange(n, qrpc_server_test::request_of(key_of(n), method, params), client_size);
   }
 
+  // Returns the key of invoke n from this process.
   static invoke_key_bytes key_of(std::uint32_t n) {
     return qrpc::invoke_key(GetCurrentProcessId(), n);
   }
