@@ -18,10 +18,7 @@ if [ $# -eq 0 ]; then
 fi
 build/bench/bench/codec_bench "$@"
 
-stop_wine() {
-  WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
-}
-trap stop_wine EXIT
+trap 'scripts/wine.sh stop' EXIT
 cmake --preset win32
 cmake --build --preset win32 --target invoke_bench
-QRPC_BUILD_DIR="$PWD/build/win32" cmake/wine-run.sh build/win32/bench/invoke/invoke_bench.exe
+scripts/wine.sh run build/win32/bench/invoke/invoke_bench.exe

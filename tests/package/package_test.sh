@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs a Windows build tree into a prefix of its own, checks the layout,
 # builds the README's examples against the installed package as a separate
-# project, and runs them under Wine against the installed demo server.
-# Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
+# project with the tree's toolchain file, and runs them under Wine against the
+# installed demo server.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE
 set -euo pipefail
 
 build=$1
 source=$2
 work=$3
+toolchain=$4
 prefix=$work/prefix
 
 fail() {
@@ -15,9 +17,9 @@ fail() {
   exit 1
 }
 
-# Runs a Windows program of the prefix in the build tree's Wine prefix.
+# Runs a Windows program under Wine.
 wine_run() {
-  QRPC_BUILD_DIR=$build "$source/cmake/wine-run.sh" "$@"
+  "$source/scripts/wine.sh" run "$@"
 }
 
 server_pid=
@@ -33,7 +35,7 @@ start_server() {
   : >"$out"
   # Not through wine_run: $! must be the Wine process itself, which the
   # script's exec becomes.
-  QRPC_BUILD_DIR=$build "$source/cmake/wine-run.sh" "$@" >"$out" 2>"$out.err" &
+  "$source/scripts/wine.sh" run "$@" >"$out" 2>"$out.err" &
   server_pid=$!
   for _ in $(seq 1 600); do
     if [ "$(wc -l <"$out")" -ge 1 ]; then
@@ -105,7 +107,7 @@ done
 echo "ok: installed layout"
 
 cmake -S "$source/tests/package/consumer" -B "$work/consumer" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchain-i686-w64-mingw32.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release \
   -Dqrpc_client_DIR="$prefix/lib/cmake/qrpc_client" >"$work/configure.log" ||
   { cat "$work/configure.log"; fail "the consumer did not configure"; }

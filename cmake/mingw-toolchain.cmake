@@ -1,0 +1,22 @@
+# Cross build for Windows with mingw-w64 for the processor that the including
+# toolchain file sets in QRPC_MINGW_ARCH (i686 or x86_64); programs run under
+# Wine through scripts/wine.sh.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${QRPC_MINGW_ARCH})
+set(_qrpc_triple ${QRPC_MINGW_ARCH}-w64-mingw32)
+
+# The POSIX thread model gives the tests std::thread; the runtime is linked
+# statically, so the thread library never appears as a DLL.
+find_program(QRPC_MINGW_CXX NAMES ${_qrpc_triple}-g++-posix ${_qrpc_triple}-g++ REQUIRED)
+find_program(QRPC_MINGW_CC NAMES ${_qrpc_triple}-gcc-posix ${_qrpc_triple}-gcc REQUIRED)
+set(CMAKE_C_COMPILER ${QRPC_MINGW_CC})
+set(CMAKE_CXX_COMPILER ${QRPC_MINGW_CXX})
+set(CMAKE_RC_COMPILER ${_qrpc_triple}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_qrpc_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine.sh ABSOLUTE)
