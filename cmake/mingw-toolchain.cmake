@@ -5,10 +5,12 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${QRPC_MINGW_ARCH})
 set(_qrpc_triple ${QRPC_MINGW_ARCH}-w64-mingw32)
 
-# The POSIX thread model gives the tests std::thread; the runtime is linked
-# statically, so the thread library never appears as a DLL.
-find_program(QRPC_MINGW_CXX NAMES ${_qrpc_triple}-g++-posix ${_qrpc_triple}-g++ REQUIRED)
-find_program(QRPC_MINGW_CC NAMES ${_qrpc_triple}-gcc-posix ${_qrpc_triple}-gcc REQUIRED)
+# The win32 thread model: its runtime has no thread library, which the POSIX
+# model links into every binary, with a TLS callback that runs on each thread
+# attach and detach of the process (and it has no std::thread, which the
+# Windows programs do without).
+find_program(QRPC_MINGW_CXX NAMES ${_qrpc_triple}-g++-win32 REQUIRED)
+find_program(QRPC_MINGW_CC NAMES ${_qrpc_triple}-gcc-win32 REQUIRED)
 set(CMAKE_C_COMPILER ${QRPC_MINGW_CC})
 set(CMAKE_CXX_COMPILER ${QRPC_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${_qrpc_triple}-windres)
