@@ -15,7 +15,9 @@ set(CMAKE_C_COMPILER ${QRPC_MINGW_CC})
 set(CMAKE_CXX_COMPILER ${QRPC_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${_qrpc_triple}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${_qrpc_triple})
+# Callers may add roots of their own, such as the directory that holds the
+# installed qrpc_client packages.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${_qrpc_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
