@@ -36,14 +36,6 @@ std::unique_ptr<e2e::server_process> server;
 constexpr int bits_per_byte = 8;
 constexpr int client_bits = static_cast<int>(sizeof(void*)) * bits_per_byte;
 
-// Returns the bitness of the running process process: 32 when it runs under
-// WoW64, else the system's, which is 64 here.
-int process_bits(HANDLE process) {
-  BOOL wow64 = FALSE;
-  if (!IsWow64Process(process, &wow64)) return 0;
-  return wow64 ? 32 : 64;
-}
-
 // Binds the DLL and starts the server of the command line; any failure stops
 // every test from running.
 class matrix_environment : public testing::Environment {
@@ -53,7 +45,7 @@ class matrix_environment : public testing::Environment {
     ASSERT_TRUE(qrpc_tools::load_client_api(api, error)) << error;
     server = std::make_unique<e2e::server_process>(e2e::unique_class(L"matrix"), server_exe);
     ASSERT_EQ(server->error(), "");
-    ASSERT_EQ(process_bits(server->process()), server_bits);
+    ASSERT_EQ(e2e::process_bits(server->process()), server_bits);
     std::printf("%d-bit client into a %d-bit server\n", client_bits, server_bits);
   }
 

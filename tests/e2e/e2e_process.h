@@ -37,6 +37,14 @@ inline std::wstring program_dir() {
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
+// Returns the bitness of the running process process: 32 when it runs under
+// WoW64, else the system's, which is 64 where both kinds run.
+inline int process_bits(HANDLE process) {
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(process, &wow64)) return 0;
+  return wow64 ? 32 : 64;
+}
+
 // Returns a window class name that only this process uses, made from tag.
 inline std::wstring unique_class(const wchar_t* tag) {
   return L"qrpc_e2e_" + std::to_wstring(GetCurrentProcessId()) + L"_" + tag;
