@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "client_api.h"
 
@@ -55,6 +56,16 @@ struct call {
   unsigned timeout = 0;
   unsigned min_size = 0;  // 0 keeps the default
 };
+
+// Returns a call of method with params to window, with the default timeout
+// and minimum size.
+inline call call_to(HWND window, std::string method, std::string params) {
+  call c;
+  c.window = window;
+  c.method = std::move(method);
+  c.params = std::move(params);
+  return c;
+}
 
 // Runs c as one invoke numbered number in a context of its own and returns
 // what it gave; false setters count as a failed read.

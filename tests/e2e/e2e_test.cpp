@@ -57,11 +57,7 @@ const testing::Environment* const environment =
 
 // Returns a call of method with params to the server's main window.
 call to_server(std::string method, std::string params) {
-  call c;
-  c.window = server->window();
-  c.method = std::move(method);
-  c.params = std::move(params);
-  return c;
+  return e2e::call_to(server->window(), std::move(method), std::move(params));
 }
 
 // Returns every byte value once, NUL first.
