@@ -30,6 +30,12 @@ make_prefix() {
   exec 9>&-
 }
 
+# Shows how to call this script and fails.
+usage() {
+  echo "usage: scripts/wine.sh [run] PROGRAM [ARGS...] | start | stop" >&2
+  exit 2
+}
+
 case ${1:-} in
   stop)
     # Fails when the server has already gone, which is what stop wants.
@@ -44,16 +50,10 @@ case ${1:-} in
     wineserver -p30 </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
     ;;
-  '')
-    echo "usage: scripts/wine.sh [run] PROGRAM [ARGS...] | start | stop" >&2
-    exit 2
-    ;;
-  run)
-    shift
-    make_prefix
-    exec wine "$@"
-    ;;
+  '') usage ;;
   *)
+    if [ "$1" = run ]; then shift; fi
+    [ $# -gt 0 ] || usage
     make_prefix
     exec wine "$@"
     ;;

@@ -37,7 +37,7 @@ expect_call() {
 
 mkdir -p "$work"
 for server_bits in 32 64; do
-  client_bits=$((96 - server_bits))
+  if [ "$server_bits" = 32 ]; then client_bits=64; else client_bits=32; fi
   out=$work/server-$server_bits.out
   : >"$out"
   "$wine_sh" run "${bin[$server_bits]}/qrpc-demo-server.exe" --class "qrpc-handles-$$-$server_bits" \
