@@ -3,7 +3,8 @@
 # Neither value is compiled in as plain data: the generated source holds each
 # one split into two XOR tables, a random mask and the value XOR the mask, and
 # the code rebuilds the value at run time. The masks and a generated salt are
-# kept in the build tree, so every binary built in one tree agrees.
+# kept in QRPC_SECRET_DIR (default: inside the build tree), so every binary
+# built in one tree agrees, and so do trees configured with the same directory.
 
 set(QRPC_NAME_PREFIX "Local\\qiv_rpc_shared_memory_section_prefix_" CACHE STRING
     "Prefix of every section name: exactly 43 UTF-16 units, shared with the servers")
@@ -12,14 +13,18 @@ set(QRPC_KEY_SALT "" CACHE STRING
 set(QRPC_KEY_SALT_FILE "" CACHE FILEPATH "File that holds the key salt as 64 hex digits")
 mark_as_advanced(QRPC_KEY_SALT)
 
-set(_qrpc_secret_dir "${CMAKE_BINARY_DIR}/qrpc_secrets")
-file(MAKE_DIRECTORY "${_qrpc_secret_dir}")
+set(QRPC_SECRET_DIR "${CMAKE_BINARY_DIR}/qrpc_secrets" CACHE PATH
+    "Directory that keeps the generated key salt and the masks, shared by trees that must agree")
+set(_qrpc_secret_dir "${QRPC_SECRET_DIR}")
+# This tree's own files: a scratch file and the salt in effect.
+set(_qrpc_tree_secret_dir "${CMAKE_BINARY_DIR}/qrpc_secrets")
+file(MAKE_DIRECTORY "${_qrpc_secret_dir}" "${_qrpc_tree_secret_dir}")
 
 # Decodes the UTF-8 text `text` into a list of UTF-16 code units (decimal).
 function(_qrpc_utf16_units text out)
-  file(WRITE "${_qrpc_secret_dir}/prefix.tmp" "${text}")
-  file(READ "${_qrpc_secret_dir}/prefix.tmp" hex HEX)
-  file(REMOVE "${_qrpc_secret_dir}/prefix.tmp")
+  file(WRITE "${_qrpc_tree_secret_dir}/prefix.tmp" "${text}")
+  file(READ "${_qrpc_tree_secret_dir}/prefix.tmp" hex HEX)
+  file(REMOVE "${_qrpc_tree_secret_dir}/prefix.tmp")
   string(LENGTH "${hex}" hex_len)
   set(units "")
   set(i 0)
@@ -59,7 +64,7 @@ function(_qrpc_utf16_units text out)
   set(${out} "${units}" PARENT_SCOPE)
 endfunction()
 
-# Reads `count` random bytes as a hex string, kept in the build tree under `name`.
+# Reads `count` random bytes as a hex string, kept in the secret directory under `name`.
 function(_qrpc_kept_random name count out)
   set(path "${_qrpc_secret_dir}/${name}")
   if(NOT EXISTS "${path}")
@@ -90,9 +95,9 @@ elseif(NOT QRPC_KEY_SALT_FILE STREQUAL "")
 else()
   set(_qrpc_salt_file "${_qrpc_secret_dir}/key_salt.hex")
   if(NOT EXISTS "${_qrpc_salt_file}")
-    message(STATUS "qrpc: no key salt given; generated a random one for this build tree in ${_qrpc_salt_file}")
+    message(STATUS "qrpc: no key salt given; generated a random one in ${_qrpc_salt_file}")
   else()
-    message(STATUS "qrpc: using this build tree's generated key salt in ${_qrpc_salt_file}")
+    message(STATUS "qrpc: using the generated key salt in ${_qrpc_salt_file}")
   endif()
   _qrpc_kept_random(key_salt.hex 32 _qrpc_salt)
   set(_qrpc_salt_origin "${_qrpc_salt_file}")
@@ -150,7 +155,7 @@ const volatile std::uint8_t key_salt_table_b[key_salt_bytes] = {@_qrpc_salt_b@};
 
 # For the test that looks for the plain values in the built binaries; the salt
 # file is readable by its owner only, like the generated salt.
-set(QRPC_EFFECTIVE_SALT_FILE "${_qrpc_secret_dir}/effective_salt.hex")
+set(QRPC_EFFECTIVE_SALT_FILE "${_qrpc_tree_secret_dir}/effective_salt.hex")
 file(CONFIGURE OUTPUT "${QRPC_EFFECTIVE_SALT_FILE}" CONTENT "${_qrpc_salt}")
 file(CHMOD "${QRPC_EFFECTIVE_SALT_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE)
 set(QRPC_PREFIX_UNITS "${_qrpc_prefix_units}")

@@ -3,8 +3,9 @@
 #   - native, optimised preset: our MD5 beside OpenSSL's, the TLV codec beside
 #     memcpy. Arguments go to Google Benchmark (default: 5 repetitions,
 #     medians shown).
-#   - win32 preset under Wine: invokes into a real server process beside the
-#     same system calls with no encoding, hashing or scrambling.
+#   - win32 preset under Wine: invokes into a real server process, 32-bit and
+#     then 64-bit (the win64 preset's), beside the same system calls with no
+#     encoding, hashing or scrambling.
 #   scripts/bench.sh [--benchmark_filter=md5 ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +19,14 @@ if [ $# -eq 0 ]; then
 fi
 build/bench/bench/codec_bench "$@"
 
-stop_wine() {
-  WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
-}
-trap stop_wine EXIT
+trap 'scripts/wine.sh stop' EXIT
 cmake --preset win32
 cmake --build --preset win32 --target invoke_bench
-QRPC_BUILD_DIR="$PWD/build/win32" cmake/wine-run.sh build/win32/bench/invoke/invoke_bench.exe
+cmake --preset win64
+cmake --build --preset win64 --target e2e_server
+echo
+scripts/wine.sh run build/win32/bench/invoke/invoke_bench.exe
+echo
+# Wine names the Unix root Z:.
+scripts/wine.sh run build/win32/bench/invoke/invoke_bench.exe \
+  "Z:$(sed 's|/|\\|g' <<<"$PWD/build/win64/tests/e2e/e2e_server.exe")"

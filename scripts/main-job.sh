@@ -9,8 +9,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/win32
-export QRPC_BUILD_DIR=$build
-export WINEPREFIX=$build/wineprefix
 
 scripts/setup.sh
 cmake --preset win32
@@ -22,7 +20,7 @@ work=$(mktemp -d)
 
 # Runs qrpc-call from the build tree with the given arguments.
 qrpc_call() {
-  "$root/cmake/wine-run.sh" "$build/bin/qrpc-call.exe" "$@"
+  "$root/scripts/wine.sh" run "$build/bin/qrpc-call.exe" "$@"
 }
 
 # Stops the demo server (its quit method, then by its process ID if it must)
@@ -40,7 +38,7 @@ stop_all() {
     if kill -0 "$server_pid" 2>/dev/null; then kill "$server_pid" 2>/dev/null || true; fi
     wait "$server_pid" 2>/dev/null || true
   fi
-  if [ -f "$WINEPREFIX/system.reg" ]; then wineserver -k 2>/dev/null || true; fi
+  "$root/scripts/wine.sh" stop
   rm -rf "$work"
   exit "$status"
 }
@@ -68,9 +66,9 @@ invoke() {
 
 class=qrpc-main-job-$$
 echo
-echo "Starting the demo server (class $class) under Wine in $WINEPREFIX"
-# $! is the Wine process itself: wine-run.sh ends by exec'ing wine.
-"$root/cmake/wine-run.sh" "$build/bin/qrpc-demo-server.exe" --class "$class" \
+echo "Starting the demo server (class $class) under Wine"
+# $! is the Wine process itself: wine.sh ends by exec'ing wine.
+"$root/scripts/wine.sh" run "$build/bin/qrpc-demo-server.exe" --class "$class" \
   >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 1 1200); do

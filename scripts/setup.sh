@@ -8,7 +8,8 @@ packages=(
   g++ clang libclang-rt-14-dev llvm-14
   googletest libgtest-dev libbenchmark-dev libssl-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
 )
 
 as_root() {

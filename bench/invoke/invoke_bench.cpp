@@ -4,6 +4,9 @@
 // server with nothing encoded, hashed or scrambled. Prints the medians, MB/s
 // (params bytes over the median; the echo carries them both ways) and the
 // ratio to the baseline. Exit status 1 when a round trip gave wrong bytes.
+//   invoke_bench [SERVER_EXE]
+// SERVER_EXE, by default the e2e_server.exe beside the benchmark, may be of
+// the other bitness.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -168,12 +171,20 @@ bool run_case(const e2e::server_process& server, const bench_case& c, double& ra
 }  // namespace
 
 // Runs every size once against a fresh server and prints the table.
-int main() {
-  const e2e::server_process server(e2e::unique_class(L"bench"));
+int wmain(int argc, wchar_t** argv) {
+  if (argc > 2) {
+    std::fputs("usage: invoke_bench [SERVER_EXE]\n", stderr);
+    return 2;
+  }
+  const e2e::server_process server(e2e::unique_class(L"bench"),
+                                   argc == 2 ? argv[1] : e2e::own_server_exe());
   if (!server.error().empty()) {
     std::fprintf(stderr, "invoke_bench: %s\n", server.error().c_str());
     return 1;
   }
+  constexpr int bits_per_byte = 8;
+  std::printf("%d-bit client into a %d-bit server\n",
+              static_cast<int>(sizeof(void*)) * bits_per_byte, e2e::process_bits(server.process()));
   const bench_case cases[] = {
       {"16 B", 16, 5000},
       {"64 KiB", 64u << 10, 2000},

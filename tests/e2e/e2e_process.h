@@ -37,19 +37,30 @@ inline std::wstring program_dir() {
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
+// Returns the bitness of the running process process: 32 when it runs under
+// WoW64, else the system's, which is 64 where both kinds run.
+inline int process_bits(HANDLE process) {
+  BOOL wow64 = FALSE;
+  if (!IsWow64Process(process, &wow64)) return 0;
+  return wow64 ? 32 : 64;
+}
+
 // Returns a window class name that only this process uses, made from tag.
 inline std::wstring unique_class(const wchar_t* tag) {
   return L"qrpc_e2e_" + std::to_wstring(GetCurrentProcessId()) + L"_" + tag;
 }
 
-// A running e2e_server.exe (from this program's directory) with its three
-// message-only windows; stopped by its destructor.
+// Returns the path of the e2e_server.exe in this program's directory.
+inline std::wstring own_server_exe() { return program_dir() + L"e2e_server.exe"; }
+
+// A running e2e_server.exe with its three message-only windows; stopped by
+// its destructor.
 class server_process {
  public:
-  // Starts the server with class_name and waits for its windows; error() is
-  // empty when both succeeded.
-  explicit server_process(const std::wstring& class_name) {
-    const std::wstring exe = program_dir() + L"e2e_server.exe";
+  // Starts the server exe (by default the one beside this program) with
+  // class_name and waits for its windows; error() is empty when both succeeded.
+  explicit server_process(const std::wstring& class_name,
+                          const std::wstring& exe = own_server_exe()) {
     std::wstring command = L"\"" + exe + L"\" " + class_name;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -91,13 +102,14 @@ class server_process {
   server_process(const server_process&) = delete;
   server_process& operator=(const server_process&) = delete;
 
-  // What went wrong while starting, the windows (null when not found) and the
-  // server's process ID.
+  // What went wrong while starting, the windows (null when not found), the
+  // server's process ID and its process handle.
   const std::string& error() const { return error_; }
   HWND window() const { return window_; }
   HWND silent_window() const { return silent_window_; }
   HWND baseline_window() const { return baseline_window_; }
   DWORD pid() const { return info_.dwProcessId; }
+  HANDLE process() const { return info_.hProcess; }
 
   // Closes the main window, which ends the server, and waits for the process
   // to exit; terminates it when it does not exit in time. Idempotent.

@@ -9,15 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client_api.h"
+#include "e2e_invoke.h"
 #include "e2e_process.h"
 #include "exchange/naming.h"
 #include "qrpc_client.h"
@@ -25,15 +24,19 @@
 
 namespace {
 
-qrpc_tools::client_api api;
+using e2e::api;
+using e2e::call;
+using e2e::difference;
+using e2e::expect_data;
+using e2e::expect_failure;
+using e2e::expect_server_error;
+using e2e::next_number;
+using e2e::outcome;
+using e2e::pattern;
+using e2e::read_outcome;
+using e2e::run;
+
 std::unique_ptr<e2e::server_process> server;
-
-// Invokes that overlap need distinct numbers, and a late answer keeps its
-// section alive in the server: every invoke of this run takes a new number.
-std::atomic<unsigned> next_number{1};
-
-// What the accessors leave alone keeps this value.
-constexpr unsigned untouched = 0xA5A5A5A5u;
 
 // Loads the DLL from this program's directory, binds all its functions and
 // starts the server; any failure stops every test from running.
@@ -52,110 +55,9 @@ class e2e_environment : public testing::Environment {
 const testing::Environment* const environment =
     testing::AddGlobalTestEnvironment(new e2e_environment);
 
-// What an invoke gave, read through every accessor of its result.
-struct outcome {
-  bool accessors_ok = false;  // a result, every accessor 0, a message
-  unsigned invoke_code = untouched;
-  unsigned server_code = untouched;
-  std::string message;
-  bool data_null = true;
-  std::string data;
-  unsigned size = untouched;
-};
-
-// Reads every accessor of result (which may be null) into an outcome.
-outcome read_outcome(void* result) {
-  outcome o;
-  const char* message = api.get_invoke_error_msg(result);
-  o.accessors_ok = result != nullptr && message != nullptr &&
-                   api.get_invoke_error_code(result, &o.invoke_code) == 0 &&
-                   api.get_server_error_code(result, &o.server_code) == 0;
-  if (message != nullptr) o.message = message;
-  const char* data = api.get_result_data(result, &o.size);
-  o.data_null = data == nullptr;
-  if (data != nullptr) o.data.assign(data, o.size);
-  return o;
-}
-
-// The settings of one invoke.
-struct call {
-  HWND window = nullptr;
-  std::string method;
-  std::string params;
-  unsigned timeout = 0;
-  unsigned min_size = 0;  // 0 keeps the default
-};
-
 // Returns a call of method with params to the server's main window.
 call to_server(std::string method, std::string params) {
-  call c;
-  c.window = server->window();
-  c.method = std::move(method);
-  c.params = std::move(params);
-  return c;
-}
-
-// Runs c as one invoke numbered number in a context of its own and returns
-// what it gave; false setters count as a failed read.
-outcome run(const call& c, unsigned number = next_number++) {
-  void* context = api.alloc_context();
-  bool set =
-      context != nullptr && api.set_target_window(context, c.window) == 0 &&
-      api.set_method(context, c.method.data(), static_cast<unsigned>(c.method.size())) == 0 &&
-      api.set_params(context, c.params.data(), static_cast<unsigned>(c.params.size())) == 0 &&
-      api.set_timeout(context, c.timeout) == 0;
-  if (set && c.min_size != 0) set = api.set_shared_memory_min_size(context, c.min_size) == 0;
-  void* result = api.invoke(context, number);
-  api.free_context(context);
-  outcome o = read_outcome(result);
-  api.free_invoke_result(result);
-  o.accessors_ok = o.accessors_ok && set;
-  return o;
-}
-
-// Returns where a and b first differ, or the empty text when they are equal;
-// big blobs are not printed whole.
-std::string difference(const std::string& a, const std::string& b) {
-  if (a == b) return std::string();
-  std::size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
-         ", first difference at byte " + std::to_string(at);
-}
-
-// Expects an answered invoke with server error 0 and exactly data as result.
-void expect_data(const outcome& o, const std::string& data) {
-  EXPECT_TRUE(o.accessors_ok);
-  EXPECT_EQ(o.invoke_code, 0u);
-  EXPECT_EQ(o.server_code, 0u);
-  EXPECT_EQ(o.message, "");
-  EXPECT_EQ(o.data_null, data.empty());
-  EXPECT_EQ(o.size, data.size());
-  EXPECT_EQ(difference(o.data, data), "");
-}
-
-// Expects a failed invoke with code and message: server code 1, no data, and
-// the size left alone.
-void expect_failure(const outcome& o, unsigned code, const std::string& message) {
-  EXPECT_TRUE(o.accessors_ok);
-  EXPECT_EQ(o.invoke_code, code);
-  EXPECT_EQ(o.server_code, 1u);
-  EXPECT_EQ(o.message, message);
-  EXPECT_TRUE(o.data_null);
-  EXPECT_EQ(o.size, untouched);
-}
-
-// Returns size bytes of a pattern that does not repeat within a few MiB.
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 2463534242u;
-  for (char& c : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    c = static_cast<char>(state);
-  }
-  return bytes;
+  return e2e::call_to(server->window(), std::move(method), std::move(params));
 }
 
 // Returns every byte value once, NUL first.
@@ -208,22 +110,11 @@ TEST(Echo, NoResultBytesGiveNullDataAndSizeZero) {
 }
 
 TEST(ServerError, WithholdsDataAndLeavesSizeAlone) {
-  const outcome o = run(to_server("fail7", "data the server sent with its error"));
-  EXPECT_TRUE(o.accessors_ok);
-  EXPECT_EQ(o.invoke_code, 0u);
-  EXPECT_EQ(o.server_code, 7u);
-  EXPECT_EQ(o.message, "");
-  EXPECT_TRUE(o.data_null);
-  EXPECT_EQ(o.size, untouched);
+  expect_server_error(run(to_server("fail7", "data the server sent with its error")), 7);
 }
 
 TEST(UnknownMethod, GetsTheHelpersErrorCode) {
-  const outcome o = run(to_server("no such method", "x"));
-  EXPECT_TRUE(o.accessors_ok);
-  EXPECT_EQ(o.invoke_code, 0u);
-  EXPECT_EQ(o.server_code, qrpc::server::error_unknown_method);
-  EXPECT_TRUE(o.data_null);
-  EXPECT_EQ(o.size, untouched);
+  expect_server_error(run(to_server("no such method", "x")), qrpc::server::error_unknown_method);
 }
 
 TEST(Timeout, SlowServerFailsNearTheTimeout) {
@@ -345,39 +236,63 @@ TEST(Result, OutlivesItsContextAndParams) {
   api.free_invoke_result(second_result);
 }
 
+constexpr int invokes_per_thread = 500;
+
+// One thread of the concurrent invokes: its index, and what went wrong.
+struct invoker {
+  int index = 0;
+  std::string failure;
+};
+
+// Runs one thread's invokes in a context of its own; the thread procedure of
+// the concurrency test, given its invoker.
+DWORD WINAPI invoke_many(void* argument) {
+  invoker& self = *static_cast<invoker*>(argument);
+  void* context = api.alloc_context();
+  if (context == nullptr || api.set_target_window(context, server->window()) != 0 ||
+      api.set_method(context, "echo", 4) != 0) {
+    self.failure = "context setup failed";
+  }
+  for (int i = 0; i < invokes_per_thread && self.failure.empty(); ++i) {
+    const std::string params = "thread " + std::to_string(self.index) + " invoke " +
+                               std::to_string(i) + std::string(i % 200, char('a' + self.index));
+    api.set_params(context, params.data(), static_cast<unsigned>(params.size()));
+    const unsigned number = next_number++;
+    void* result = api.invoke(context, number);
+    const outcome o = read_outcome(result);
+    api.free_invoke_result(result);
+    if (!o.accessors_ok || o.invoke_code != 0 || o.server_code != 0 || o.data != params) {
+      self.failure = "invoke " + std::to_string(i) + " (number " + std::to_string(number) +
+                     "): code " + std::to_string(o.invoke_code) + " " + o.message +
+                     ", server code " + std::to_string(o.server_code) + ", data " +
+                     difference(o.data, params);
+    }
+  }
+  api.free_context(context);
+  return 0;
+}
+
 TEST(Threads, ConcurrentInvokesGetTheirOwnResults) {
   constexpr int thread_count = 8;
-  constexpr int invokes_per_thread = 500;
-  std::vector<std::string> failures(thread_count);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < thread_count; ++t) {
-    threads.emplace_back([t, &failures] {
-      const HWND window = server->window();
-      void* context = api.alloc_context();
-      if (context == nullptr || api.set_target_window(context, window) != 0 ||
-          api.set_method(context, "echo", 4) != 0) {
-        failures[t] = "context setup failed";
-      }
-      for (int i = 0; i < invokes_per_thread && failures[t].empty(); ++i) {
-        const std::string params = "thread " + std::to_string(t) + " invoke " + std::to_string(i) +
-                                   std::string(i % 200, char('a' + t));
-        api.set_params(context, params.data(), static_cast<unsigned>(params.size()));
-        const unsigned number = next_number++;
-        void* result = api.invoke(context, number);
-        const outcome o = read_outcome(result);
-        api.free_invoke_result(result);
-        if (!o.accessors_ok || o.invoke_code != 0 || o.server_code != 0 || o.data != params) {
-          failures[t] = "invoke " + std::to_string(i) + " (number " + std::to_string(number) +
-                        "): code " + std::to_string(o.invoke_code) + " " + o.message +
-                        ", server code " + std::to_string(o.server_code) + ", data " +
-                        difference(o.data, params);
-        }
-      }
-      api.free_context(context);
-    });
+  invoker invokers[thread_count];
+  HANDLE threads[thread_count] = {};
+  // The threads that did start are waited for whatever happens: they use invokers.
+  DWORD started = 0;
+  for (; started < thread_count; ++started) {
+    invokers[started].index = static_cast<int>(started);
+    threads[started] = CreateThread(nullptr, 0, invoke_many, &invokers[started], 0, nullptr);
+    if (threads[started] == nullptr) {
+      ADD_FAILURE() << "CreateThread error " << GetLastError();
+      break;
+    }
   }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < thread_count; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  if (started > 0) {
+    EXPECT_LT(WaitForMultipleObjects(started, threads, TRUE, INFINITE), WAIT_OBJECT_0 + started);
+  }
+  for (DWORD t = 0; t < started; ++t) {
+    CloseHandle(threads[t]);
+    EXPECT_EQ(invokers[t].failure, "") << "thread " << t;
+  }
 }
 
 // This process's use of the resources that a leaking invoke would grow.

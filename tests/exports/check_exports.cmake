@@ -1,23 +1,63 @@
-# Checks what qrpc_client.dll offers and needs, and its import libraries:
-#   - the DLL exports exactly the decorated names of the .def file, by name;
+# Checks what qrpc_client.dll offers and needs, and its import libraries,
+# against a caller of every function that qrpc_client.h declares:
+#   - the DLL exports, by name, exactly the symbols that clang, compiling the
+#     caller for the MSVC target, references;
 #   - it imports only KERNEL32.dll, USER32.dll and msvcrt.dll;
-#   - the MSVC import library defines each decorated name and its __imp_;
-#   - the MinGW import library defines each MinGW C++ symbol and its __imp_.
-# Arguments: DEF, DLL, MSVC_LIB, MINGW_LIB, OBJDUMP, NM.
+#   - the MSVC import library defines each of those names and its __imp_;
+#   - the MinGW import library defines each symbol that the MinGW compiler's
+#     build of the caller references, and its __imp_.
+# Arguments: HEADER, MSVC_INCLUDE (a <windows.h> for the MSVC target),
+# CLANG, MSVC_TARGET, MINGW_CXX, DLL, MSVC_LIB, MINGW_LIB, OBJDUMP, NM, WORK_DIR.
 
-file(STRINGS "${DEF}" lines REGEX "^ +\\?")
-set(decorated "")
-set(mingw "")
-foreach(line IN LISTS lines)
-  string(REGEX MATCH "^ +([^ ]+) = ([^ ]+)$" _ "${line}")
-  list(APPEND decorated "${CMAKE_MATCH_1}")
-  # The i686 MinGW symbol of the function carries one more leading underscore.
-  list(APPEND mingw "_${CMAKE_MATCH_2}")
-endforeach()
-list(LENGTH decorated count)
-if(NOT count EQUAL 13)
-  message(FATAL_ERROR "the .def file lists ${count} exports, not 13")
+set(expected_functions 13)
+
+file(READ "${HEADER}" header)
+string(REGEX MATCHALL "qiv_rpc_[a-z_]+\\(" functions "${header}")
+list(TRANSFORM functions REPLACE "\\($" "")
+list(REMOVE_DUPLICATES functions)
+list(LENGTH functions count)
+if(NOT count EQUAL expected_functions)
+  message(FATAL_ERROR "${HEADER} declares ${count} functions, not ${expected_functions}: ${functions}")
 endif()
+
+# The caller stores the address of each function in an array that it exports,
+# so that each function is an undefined symbol of its object file.
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(caller "#include \"qrpc_client.h\"\n\nextern const void* const referenced[] = {\n")
+foreach(name IN LISTS functions)
+  string(APPEND caller "    reinterpret_cast<const void*>(&${name}),\n")
+endforeach()
+string(APPEND caller "};\n")
+file(WRITE "${WORK_DIR}/caller.cpp" "${caller}")
+get_filename_component(include_dir "${HEADER}" DIRECTORY)
+
+# Compiles the caller with the given command and returns the symbols of the
+# header's functions that its object file references.
+function(referenced_symbols out object)
+  execute_process(COMMAND ${ARGN} -c "${WORK_DIR}/caller.cpp" -I "${include_dir}"
+                          -o "${WORK_DIR}/${object}"
+                  RESULT_VARIABLE rc ERROR_VARIABLE errors)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot compile the caller with ${ARGN}:\n${errors}")
+  endif()
+  execute_process(COMMAND "${NM}" --undefined-only "${WORK_DIR}/${object}"
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${object}")
+  endif()
+  string(REGEX MATCHALL "U [^\n]*qiv_rpc_[^\n]*" symbols "${symbols}")
+  list(TRANSFORM symbols REPLACE "^U " "")
+  list(SORT symbols)
+  list(LENGTH symbols n)
+  if(NOT n EQUAL expected_functions)
+    message(FATAL_ERROR "${object} references ${n} of the functions, not ${expected_functions}: ${symbols}")
+  endif()
+  set(${out} "${symbols}" PARENT_SCOPE)
+endfunction()
+
+referenced_symbols(msvc_names caller_msvc.obj
+  "${CLANG}" -target "${MSVC_TARGET}" -nostdinc -isystem "${MSVC_INCLUDE}")
+referenced_symbols(mingw_symbols caller_mingw.o "${MINGW_CXX}")
 
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -29,10 +69,8 @@ string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]*\\[ *[0-9]+\
 string(REGEX MATCHALL "\\] [^\n]+" exported "${CMAKE_MATCH_1}")
 list(TRANSFORM exported REPLACE "\\] " "")
 list(SORT exported)
-set(expected ${decorated})
-list(SORT expected)
-if(NOT exported STREQUAL expected)
-  message(FATAL_ERROR "the DLL exports\n  ${exported}\nnot\n  ${expected}")
+if(NOT exported STREQUAL msvc_names)
+  message(FATAL_ERROR "the DLL exports\n  ${exported}\nnot the names of ${MSVC_TARGET}\n  ${msvc_names}")
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
@@ -66,6 +104,7 @@ function(expect_defined lib names)
   endforeach()
 endfunction()
 
-expect_defined("${MSVC_LIB}" "${decorated}")
-expect_defined("${MINGW_LIB}" "${mingw}")
-message(STATUS "13 exports by their decorated names; imports ${imports}; both import libraries complete")
+expect_defined("${MSVC_LIB}" "${msvc_names}")
+expect_defined("${MINGW_LIB}" "${mingw_symbols}")
+message(STATUS "${expected_functions} exports by their ${MSVC_TARGET} names; imports ${imports}; "
+               "both import libraries complete")

@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# Installs a Windows build tree into a prefix of its own, checks the layout,
-# builds the README's examples against the installed package as a separate
-# project, and runs them under Wine against the installed demo server.
-# Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
+# Installs a Windows build tree, and the tree of the other bitness when there
+# is one, side by side under one root as qrpc_client-<processor>, checks the
+# layout, builds the README's examples against the installed packages as a
+# separate project with the tree's toolchain file (which must find the package
+# of its own processor), and runs them under Wine against the installed demo
+# server, with the compiler's runtime DLLs beside them as the README says.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE PROCESSOR CXX
+#                        [PEER_BUILD_DIR PEER_PROCESSOR]
 set -euo pipefail
 
 build=$1
 source=$2
 work=$3
-prefix=$work/prefix
+toolchain=$4
+processor=$5
+cxx=$6
+peer_build=${7:-}
+peer_processor=${8:-}
+root=$work/root
+prefix=$root/qrpc_client-$processor
 
 fail() {
   echo "package_test: $*" >&2
   exit 1
 }
 
-# Runs a Windows program of the prefix in the build tree's Wine prefix.
+# Runs a Windows program under Wine.
 wine_run() {
-  QRPC_BUILD_DIR=$build "$source/cmake/wine-run.sh" "$@"
+  "$source/scripts/wine.sh" run "$@"
 }
 
 server_pid=
@@ -33,7 +43,7 @@ start_server() {
   : >"$out"
   # Not through wine_run: $! must be the Wine process itself, which the
   # script's exec becomes.
-  QRPC_BUILD_DIR=$build "$source/cmake/wine-run.sh" "$@" >"$out" 2>"$out.err" &
+  "$source/scripts/wine.sh" run "$@" >"$out" 2>"$out.err" &
   server_pid=$!
   for _ in $(seq 1 600); do
     if [ "$(wc -l <"$out")" -ge 1 ]; then
@@ -93,6 +103,10 @@ expect() {
 rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
+if [ -n "$peer_build" ]; then
+  cmake --install "$peer_build" --prefix "$root/qrpc_client-$peer_processor" >>"$work/install.log" ||
+    fail "cmake --install of $peer_build failed"
+fi
 
 for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
   include/qrpc_client.h include/qrpc_server.h \
@@ -105,16 +119,30 @@ done
 echo "ok: installed layout"
 
 cmake -S "$source/tests/package/consumer" -B "$work/consumer" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchain-i686-w64-mingw32.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release \
-  -Dqrpc_client_DIR="$prefix/lib/cmake/qrpc_client" >"$work/configure.log" ||
+  -DCMAKE_FIND_ROOT_PATH="$root" >"$work/configure.log" ||
   { cat "$work/configure.log"; fail "the consumer did not configure"; }
+found=$(sed -n 's/^qrpc_client_DIR:PATH=//p' "$work/consumer/CMakeCache.txt")
+[ "$found" = "$prefix/lib/cmake/qrpc_client" ] || fail "the consumer found the package in '$found'"
 cmake --build "$work/consumer" >"$work/build.log" ||
   { cat "$work/build.log"; fail "the consumer did not build"; }
-echo "ok: consumer built"
+echo "ok: consumer built against $found"
 
 client=$work/consumer/example-client.exe
 [ -f "$work/consumer/qrpc_client.dll" ] || fail "qrpc_client.dll was not copied beside the client"
+# The programs link the compiler's runtime as MinGW does by default (the
+# server helper's C++ needs libstdc++); its DLLs go beside them, as the README
+# says.
+runtime=$(for program in "$client" "$work/consumer/example-server.exe"; do
+  "$processor-w64-mingw32-objdump" -p "$program" |
+    sed -n 's/^\tDLL Name: \(lib\(stdc++\|gcc_s\|winpthread\).*\)/\1/p'
+done | sort -u)
+grep -qx 'libstdc++-6.dll' <<<"$runtime" || fail "the example server does not use libstdc++-6.dll"
+for dll in $runtime; do
+  cp "$("$cxx" -print-file-name="$dll")" "$work/consumer/"
+done
+echo "ok: beside the programs:" $runtime
 
 # The example client against the installed demo server.
 start_server "$prefix/bin/qrpc-demo-server.exe" --class "qrpc-package-test-$$"

@@ -1,6 +1,7 @@
 #include "process.h"
 
-#include <thread>
+#include <functional>
+#include <utility>
 
 #include "utf.h"
 
@@ -8,6 +9,35 @@ namespace qrpc_tools_test {
 
 using qrpc_tools::to_utf16;
 namespace {
+
+// Runs work on a thread of its own, or at once when no thread can be made;
+// the destructor waits for it to end.
+class worker {
+ public:
+  explicit worker(std::function<void()> work) : work_(std::move(work)) {
+    thread_ = CreateThread(nullptr, 0, &worker::run, this, 0, nullptr);
+    if (thread_ == nullptr) work_();
+  }
+
+  ~worker() {
+    if (thread_ == nullptr) return;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+
+  worker(const worker&) = delete;
+  worker& operator=(const worker&) = delete;
+
+ private:
+  // The thread procedure: runs the worker's work.
+  static DWORD WINAPI run(void* self) {
+    static_cast<worker*>(self)->work_();
+    return 0;
+  }
+
+  std::function<void()> work_;
+  HANDLE thread_ = nullptr;
+};
 
 // One pipe, of which only the child's end is inheritable.
 struct pipe_pair {
@@ -110,23 +140,22 @@ outcome run(const std::wstring& program, const std::vector<std::string>& args,
     before_start(info.dwProcessId);
     ResumeThread(info.hThread);
   }
-  // Writer and readers run at once, so no pipe fills while another waits.
-  std::thread writer([&] {
-    DWORD n = 0;
-    if (!input.empty())
-      WriteFile(in.write, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
-    close(in.write);
-  });
-  std::thread out_reader([&] { drain(out.read, result.out); });
-  std::thread err_reader([&] { drain(err.read, result.err); });
-  if (WaitForSingleObject(info.hProcess, timeout_ms) != WAIT_OBJECT_0) {
-    result.timed_out = true;
-    TerminateProcess(info.hProcess, 1);
-    WaitForSingleObject(info.hProcess, INFINITE);
+  {
+    // Writer and readers run at once, so no pipe fills while another waits.
+    const worker writer([&] {
+      DWORD n = 0;
+      if (!input.empty())
+        WriteFile(in.write, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
+      close(in.write);
+    });
+    const worker out_reader([&] { drain(out.read, result.out); });
+    const worker err_reader([&] { drain(err.read, result.err); });
+    if (WaitForSingleObject(info.hProcess, timeout_ms) != WAIT_OBJECT_0) {
+      result.timed_out = true;
+      TerminateProcess(info.hProcess, 1);
+      WaitForSingleObject(info.hProcess, INFINITE);
+    }
   }
-  writer.join();
-  out_reader.join();
-  err_reader.join();
   GetExitCodeProcess(info.hProcess, &result.exit_code);
   close(out.read);
   close(err.read);

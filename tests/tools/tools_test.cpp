@@ -15,6 +15,7 @@
 #include "exchange/naming.h"
 #include "process.h"
 #include "utf.h"
+#include "window_number.h"
 
 namespace {
 
@@ -570,8 +571,8 @@ TEST(QrpcCall, GoneWindowIsAnInvokeFailure) {
       CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   DestroyWindow(window);
-  const outcome o = call({"--hwnd", std::to_string(reinterpret_cast<std::uintptr_t>(window)),
-                          "--method", "echo", "--params", "x"});
+  const outcome o = call({"--hwnd", std::to_string(qrpc_tools::window_number(window)), "--method",
+                          "echo", "--params", "x"});
   EXPECT_EQ(o.exit_code, static_cast<DWORD>(qrpc_call::exit_invoke_failed));
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err,
@@ -647,7 +648,7 @@ TEST(DemoServer, FirstLineGivesWindowAndProcess) {
   EXPECT_EQ(w.pid, demo_server_environment::server->pid());
   const HWND window = owned_window(to_utf16(demo_server_environment::class_name).c_str(),
                                    to_utf16(demo_server_environment::title).c_str(), w.pid);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(window), w.hwnd);
+  EXPECT_EQ(qrpc_tools::window_number(window), w.hwnd);
 }
 
 TEST(DemoServer, QuitAnswersThenStopsAndDefaultsNameTheWindow) {
@@ -656,7 +657,7 @@ TEST(DemoServer, QuitAnswersThenStopsAndDefaultsNameTheWindow) {
   announcement a;
   ASSERT_TRUE(read_announcement(server, a));
   const HWND window = owned_window(L"qrpc-demo-server", L"qrpc-demo-server", server.pid());
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(window), a.hwnd);
+  EXPECT_EQ(qrpc_tools::window_number(window), a.hwnd);
   const outcome o =
       run(qrpc_call_exe, {"--hwnd", std::to_string(a.hwnd), "--method", "quit", "--params", ""});
   EXPECT_EQ(o.exit_code, 0u);

@@ -42,19 +42,9 @@ bool load_client_api(client_api& api, std::string& error) {
   const auto need = [&](const char* name, auto& fn) {
     if (!bind(dll, name, fn) && missing == nullptr) missing = name;
   };
-  need("?qiv_rpc_alloc_context@@YAPAXXZ", api.alloc_context);
-  need("?qiv_rpc_free_context@@YAXPAX@Z", api.free_context);
-  need("?qiv_rpc_set_target_window@@YAHPAXPAUHWND__@@@Z", api.set_target_window);
-  need("?qiv_rpc_set_timeout@@YAHPAXI@Z", api.set_timeout);
-  need("?qiv_rpc_set_shared_memory_min_size@@YAHPAXI@Z", api.set_shared_memory_min_size);
-  need("?qiv_rpc_set_method@@YAHPAXPBDI@Z", api.set_method);
-  need("?qiv_rpc_set_params@@YAHPAXPBDI@Z", api.set_params);
-  need("?qiv_rpc_invoke@@YAPAXPAXI@Z", api.invoke);
-  need("?qiv_rpc_get_result_data@@YAPBDPAXPAI@Z", api.get_result_data);
-  need("?qiv_rpc_get_invoke_error_code@@YAHPAXPAI@Z", api.get_invoke_error_code);
-  need("?qiv_rpc_get_server_error_code@@YAHPAXPAI@Z", api.get_server_error_code);
-  need("?qiv_rpc_get_invoke_error_msg@@YAPBDPAX@Z", api.get_invoke_error_msg);
-  need("?qiv_rpc_free_invoke_result@@YAXPAX@Z", api.free_invoke_result);
+#define QRPC_CLIENT_API_BIND(member, name) need(name, api.member);
+  QRPC_CLIENT_EXPORTS(QRPC_CLIENT_API_BIND)
+#undef QRPC_CLIENT_API_BIND
   if (missing != nullptr) {
     error = std::string("qrpc_client.dll has no export ") + missing;
     return false;

@@ -4,24 +4,15 @@
 #include <string>
 
 #include "qrpc_client.h"
+#include "qrpc_export_names.h"
 
 namespace qrpc_tools {
 
 // One pointer per export, typed by the declarations of qrpc_client.h.
 struct client_api {
-  decltype(&qiv_rpc_alloc_context) alloc_context;
-  decltype(&qiv_rpc_free_context) free_context;
-  decltype(&qiv_rpc_set_target_window) set_target_window;
-  decltype(&qiv_rpc_set_timeout) set_timeout;
-  decltype(&qiv_rpc_set_shared_memory_min_size) set_shared_memory_min_size;
-  decltype(&qiv_rpc_set_method) set_method;
-  decltype(&qiv_rpc_set_params) set_params;
-  decltype(&qiv_rpc_invoke) invoke;
-  decltype(&qiv_rpc_get_result_data) get_result_data;
-  decltype(&qiv_rpc_get_invoke_error_code) get_invoke_error_code;
-  decltype(&qiv_rpc_get_server_error_code) get_server_error_code;
-  decltype(&qiv_rpc_get_invoke_error_msg) get_invoke_error_msg;
-  decltype(&qiv_rpc_free_invoke_result) free_invoke_result;
+#define QRPC_CLIENT_API_MEMBER(member, name) decltype(&qiv_rpc_##member) member;
+  QRPC_CLIENT_EXPORTS(QRPC_CLIENT_API_MEMBER)
+#undef QRPC_CLIENT_API_MEMBER
 };
 
 // Loads qrpc_client.dll from the directory of this program and binds every

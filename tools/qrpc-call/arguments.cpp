@@ -80,14 +80,14 @@ bool parse_option(const std::string& option, cursor& args, options& out, choices
   std::string text;
   if (option == "--hwnd") {
     if (!choose(chosen.window, option, "name the window", error)) return false;
-    if (!number_value(args, option, std::numeric_limits<std::uintptr_t>::max(), number, error)) {
+    if (!number_value(args, option, std::numeric_limits<std::uint32_t>::max(), number, error)) {
       return false;
     }
     if (number == 0) {
       error = "--hwnd: 0 is no window";
       return false;
     }
-    out.hwnd = static_cast<std::uintptr_t>(number);
+    out.hwnd = static_cast<std::uint32_t>(number);
     return true;
   }
   if (option == "--class" || option == "--title") {
@@ -262,7 +262,8 @@ Makes one invoke into the server that owns a window, through qrpc_client.dll
 (loaded from this program's directory), and shows the outcome.
 
 The window (one of):
-  --hwnd N            the window handle, decimal or 0x hex
+  --hwnd N            the window handle, decimal or 0x hex (32 bits, as
+                      32-bit and 64-bit programs print it)
   --class NAME        a window of this class; with --title, of both
   --title TEXT        a window with this title; with --class, of both
                       (message-only windows are searched first, then top-level)

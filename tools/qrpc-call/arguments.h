@@ -24,7 +24,7 @@ enum class params_source { standard_input, text, hex, file };
 
 // What one run of qrpc-call does.
 struct options {
-  std::uintptr_t hwnd = 0;
+  std::uint32_t hwnd = 0;  // as window_number.h writes it; 0 when not given
   bool has_class = false;
   std::string class_name;
   bool has_title = false;

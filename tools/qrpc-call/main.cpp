@@ -10,6 +10,7 @@
 #include "arguments.h"
 #include "client_api.h"
 #include "utf.h"
+#include "window_number.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ int wmain(int argc, wchar_t** argv) {
       break;
   }
 
-  HWND window = reinterpret_cast<HWND>(opts.hwnd);
+  HWND window = qrpc_tools::window_from_number(opts.hwnd);
   if (window == nullptr) {
     window = find_window(opts);
     if (window == nullptr) return bad_usage(window_description(opts));

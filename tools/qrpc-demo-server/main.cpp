@@ -12,6 +12,7 @@
 #include "methods.h"
 #include "qrpc_server.h"
 #include "utf.h"
+#include "window_number.h"
 
 namespace {
 
@@ -90,9 +91,8 @@ int wmain(int argc, wchar_t** argv) {
   try {
     // The quit method runs only from run(), after the server is made.
     qrpc::server::window_server server(qrpc_demo::demo_methods([&server] { server.stop(); }), opts);
-    const auto handle = reinterpret_cast<std::uintptr_t>(server.hwnd());
-    std::printf("window %llu 0x%08llx process %lu\n", static_cast<unsigned long long>(handle),
-                static_cast<unsigned long long>(handle), GetCurrentProcessId());
+    const unsigned long handle = qrpc_tools::window_number(server.hwnd());
+    std::printf("window %lu 0x%08lx process %lu\n", handle, handle, GetCurrentProcessId());
     std::fflush(stdout);
     return server.run() ? 0 : exit_failure;
   } catch (const std::system_error& e) {

@@ -1,0 +1,3 @@
+# 64-bit Windows (PE32+) with mingw-w64.
+set(QRPC_MINGW_ARCH x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-toolchain.cmake)
