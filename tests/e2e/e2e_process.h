@@ -111,16 +111,14 @@ class server_process {
   DWORD pid() const { return info_.dwProcessId; }
   HANDLE process() const { return info_.hProcess; }
 
-  // Closes the main window, which ends the server, and waits for the process
-  // to exit; terminates it when it does not exit in time. Idempotent.
+  // Ends the server and waits for its process to exit. It is ended from
+  // outside: its window ignores WM_CLOSE, as every window_server does.
+  // Idempotent.
   void stop() {
     if (info_.hProcess == nullptr || stopped_) return;
     stopped_ = true;
-    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(info_.hProcess, stop_wait_ms) != WAIT_OBJECT_0) {
-      TerminateProcess(info_.hProcess, 1);
-      WaitForSingleObject(info_.hProcess, stop_wait_ms);
-    }
+    TerminateProcess(info_.hProcess, 0);
+    WaitForSingleObject(info_.hProcess, stop_wait_ms);
   }
 
  private:

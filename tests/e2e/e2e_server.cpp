@@ -3,7 +3,7 @@
 //   C           the server helper's window, with the methods below;
 //   C.silent    handles the invoke message and writes nothing;
 //   C.baseline  answers the baseline exchange of baseline_frame.h.
-// Closing window C (WM_CLOSE) ends the program.
+// It serves until its process is ended.
 //
 // Methods: "echo" and "echo\0nul\0" answer with the params as result; "fail7"
 // with server error 7 and the params as result; "noresult" with error 0 and no
