@@ -8,7 +8,7 @@
 
 #include "codec/bytes.h"
 #include "codec/md5.h"
-#include "exchange/frame.h"
+#include "protocol/frame.h"
 
 namespace qrpc_fuzz {
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "codec/tlv.h"
-#include "exchange/frame.h"
+#include "protocol/frame.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "baseline_frame.h"
 #include "e2e_process.h"
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "protocol/naming.h"
+#include "win32/owners.h"
 #include "qrpc_client.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "exchange/frame.h"
-#include "exchange/key_stream.h"
+#include "protocol/frame.h"
+#include "protocol/key_stream.h"
 #include "qrpc_server.h"
 
 namespace qrpc {

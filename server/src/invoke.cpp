@@ -5,8 +5,8 @@
 #include <string>
 
 #include "answer.h"
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "protocol/naming.h"
+#include "win32/owners.h"
 #include "qrpc_server.h"
 
 namespace qrpc {

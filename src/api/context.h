@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "exchange/exchange.h"
+#include "client/exchange.h"
 
 namespace qrpc {
 

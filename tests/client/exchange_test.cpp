@@ -1,7 +1,7 @@
 // One invoke through rpc_exchange against the stand-in: argument checks, the
 // system calls and their arguments, every failure of a call, every check of
 // the response, and the release of the section on every path.
-#include "exchange/exchange.h"
+#include "client/exchange.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 
 #include "codec/md5.h"
 #include "codec/tlv.h"
-#include "exchange/exchange.h"
-#include "exchange/frame.h"
-#include "exchange/naming.h"
+#include "client/exchange.h"
+#include "protocol/frame.h"
+#include "protocol/naming.h"
 #include "standin.h"
 
 namespace qrpc_test {

@@ -1,4 +1,4 @@
-#include "exchange/frame.h"
+#include "protocol/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "codec/tlv.h"
-#include "exchange/key_stream.h"
+#include "protocol/key_stream.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/naming.h"
+#include "protocol/naming.h"
 #include "frames.h"
 #include "qrpc_server.h"
 

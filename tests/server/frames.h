@@ -8,7 +8,7 @@
 
 #include "codec/md5.h"
 #include "codec/tlv.h"
-#include "exchange/frame.h"
+#include "protocol/frame.h"
 
 namespace qrpc_server_test {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "protocol/naming.h"
+#include "win32/owners.h"
 #include "frames.h"
 #include "qrpc_server.h"
 #include "standin.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange.h"
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "client/exchange.h"
+#include "protocol/naming.h"
+#include "win32/owners.h"
 #include "frames.h"
 #include "qrpc_server.h"
 #include "standin.h"

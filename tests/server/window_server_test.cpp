@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "protocol/naming.h"
+#include "win32/owners.h"
 #include "frames.h"
 #include "qrpc_server.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "arguments.h"
-#include "exchange/naming.h"
+#include "protocol/naming.h"
 #include "process.h"
 #include "utf.h"
 

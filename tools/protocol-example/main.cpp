@@ -9,8 +9,8 @@
 
 #include "codec/md5.h"
 #include "codec/tlv.h"
-#include "exchange/frame.h"
-#include "exchange/naming.h"
+#include "protocol/frame.h"
+#include "protocol/naming.h"
 
 namespace {
 

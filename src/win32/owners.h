@@ -2,7 +2,7 @@
 // it holds exactly once, and closing never changes GetLastError().
 #pragma once
 
-#include "exchange/win32.h"
+#include "win32/win32.h"
 
 namespace qrpc {
 

@@ -1,6 +1,6 @@
-#include "exchange/messages.h"
+#include "client/messages.h"
 
-#include "exchange/naming.h"
+#include "codec/decimal.h"
 
 namespace qrpc {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 constexpr std::uint32_t error_timeout = 1460;
 
 void append_decimal(std::string& out, std::uint32_t v) {
-  char digits[10];
+  char digits[max_decimal_digits];
   out.append(digits, static_cast<std::size_t>(render_decimal(v, digits)));
 }
 

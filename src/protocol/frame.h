@@ -8,7 +8,7 @@
 
 #include "codec/bytes.h"
 #include "codec/md5.h"
-#include "exchange/key_stream.h"
+#include "protocol/key_stream.h"
 
 namespace qrpc {
 

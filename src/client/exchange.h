@@ -5,7 +5,7 @@
 #include <string>
 
 #include "codec/bytes.h"
-#include "exchange/win32.h"
+#include "win32/win32.h"
 
 namespace qrpc {
 

@@ -1,4 +1,4 @@
-#include "exchange/exchange.h"
+#include "client/exchange.h"
 
 #include <cstring>
 #include <limits>
@@ -7,10 +7,10 @@
 
 #include "codec/md5.h"
 #include "codec/tlv.h"
-#include "exchange/frame.h"
-#include "exchange/messages.h"
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "protocol/frame.h"
+#include "client/messages.h"
+#include "protocol/naming.h"
+#include "win32/owners.h"
 
 namespace qrpc {
 namespace {
