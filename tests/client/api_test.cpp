@@ -18,15 +18,13 @@ namespace {
 
 using qrpc::tlv_tag_error_code;
 using qrpc::tlv_tag_result;
+using qrpc_test::as_int;
 using qrpc_test::be32;
 using qrpc_test::fake_server;
 
 constexpr DWORD client_pid = 1234;
 constexpr DWORD server_pid = 5678;
 constexpr unsigned int untouched = 0xDEADBEEF;
-
-// Returns the address p as an integer.
-std::uint64_t as_int(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 // What the accessors tell of a result.
 struct outcome {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "client/exchange.h"
-#include "protocol/naming.h"
-#include "win32/owners.h"
 #include "frames.h"
+#include "protocol/naming.h"
 #include "qrpc_server.h"
 #include "standin.h"
+#include "win32/owners.h"
 
 namespace {
 
@@ -312,11 +312,13 @@ TEST_F(Invoke, ClientExchangeGetsTheServersAnswer) {
               w, l, [&](const request& r) { return qrpc::server::dispatch(methods, r); }, opts);
         });
     qrpc::response_part out;
-    EXPECT_EQ(
-        qrpc::rpc_exchange(window, c.method, c.params.data(),
-                           static_cast<std::uint32_t>(c.params.size()), 1, out, c.min_size, 1000),
-        0u)
-        << out.invoke_error_msg;
+    qrpc::invoke_settings settings;
+    settings.target_window = window;
+    settings.params = c.params.data();
+    settings.params_size = static_cast<std::uint32_t>(c.params.size());
+    settings.timeout = 1000;
+    settings.min_size = c.min_size;
+    EXPECT_EQ(qrpc::rpc_exchange(settings, c.method, 1, out), 0u) << out.invoke_error_msg;
     EXPECT_EQ(out.server_error_code, c.code);
     EXPECT_EQ(std::string(out.result_data.begin(), out.result_data.end()), c.result);
     EXPECT_EQ(standin::open_handle_count(), 0u);
