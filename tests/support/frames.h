@@ -3,6 +3,7 @@
 // responses judged by the client's own checks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,9 +69,10 @@ inline qrpc::byte_vector frame_with_digest(const qrpc::invoke_key_bytes& key,
                                            const qrpc::frame_magic& magic,
                                            const qrpc::md5_digest& digest,
                                            const qrpc::byte_vector& body) {
-  qrpc::byte_vector frame(magic.begin(), magic.end());
-  frame.insert(frame.end(), digest.begin(), digest.end());
-  frame.insert(frame.end(), body.begin(), body.end());
+  qrpc::byte_vector frame(qrpc::frame_size_offset + body.size());
+  std::copy(magic.begin(), magic.end(), frame.begin());
+  std::copy(digest.begin(), digest.end(), frame.begin() + qrpc::frame_digest_offset);
+  std::copy(body.begin(), body.end(), frame.begin() + qrpc::frame_size_offset);
   qrpc::apply_key_stream(key, 0, frame.data(), frame.data(), frame.size());
   return frame;
 }
