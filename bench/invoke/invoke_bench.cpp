@@ -17,6 +17,7 @@
 #include "baseline_frame.h"
 #include "codec/md5.h"
 #include "e2e_process.h"
+#include "protocol/key_stream.h"
 #include "protocol/naming.h"
 #include "qrpc_client.h"
 #include "win32/owners.h"
@@ -195,6 +196,32 @@ bool run_case(const e2e::server_process& server, const bench_case& c) {
   return true;
 }
 
+// Prints the throughput of the key stream over 1 MiB beside memcpy's, both
+// into a buffer allocated once, medians of alternated rounds.
+void print_key_stream_speed() {
+  constexpr std::size_t size = 1u << 20;
+  constexpr int rounds = 200;
+  const qrpc::invoke_key_bytes key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::vector<unsigned char> in(size, 0x5a);
+  std::vector<unsigned char> out(size);
+  std::vector<double> xor_times;
+  std::vector<double> copy_times;
+  for (int round = 0; round < rounds; ++round) {
+    LARGE_INTEGER t0, t1, t2;
+    QueryPerformanceCounter(&t0);
+    qrpc::apply_key_stream(key, 27, in.data(), out.data(), size);
+    QueryPerformanceCounter(&t1);
+    std::memcpy(in.data(), out.data(), size);
+    QueryPerformanceCounter(&t2);
+    xor_times.push_back(seconds(t0, t1));
+    copy_times.push_back(seconds(t1, t2));
+  }
+  const double x = median(xor_times);
+  const double c = median(copy_times);
+  std::printf("key stream over 1 MiB: %.0f MB/s, memcpy %.0f MB/s, ratio %.2f\n", size / x / 1e6,
+              size / c / 1e6, c / x);
+}
+
 }  // namespace
 
 // Runs every size once against a fresh server and prints the table.
@@ -217,5 +244,6 @@ int main() {
               "MB/s", "baseline", "MB/s", "MD5", "invoke/baseline", "invoke/floor");
   bool ok = true;
   for (const bench_case& c : cases) ok = run_case(server, c) && ok;
+  print_key_stream_speed();
   return ok ? 0 : 1;
 }
