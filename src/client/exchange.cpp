@@ -16,9 +16,9 @@ namespace {
 constexpr DWORD error_already_exists = 183;
 
 // Stores the message of f in out and returns its invoke error code.
-std::uint32_t fail(response_part& out, failure f, std::uint32_t a = 0, std::uint32_t b = 0) {
+invoke_code fail(response_part& out, failure f, std::uint32_t a = 0, std::uint32_t b = 0) {
   out.invoke_error_msg = failure_message(f, a, b);
-  return static_cast<std::uint32_t>(failure_code(f, a));
+  return failure_code(f, a);
 }
 
 // Maps the first length bytes of section with the given access.
@@ -26,13 +26,13 @@ unique_view map_view(const unique_handle& section, DWORD access, std::uint32_t l
   return unique_view(MapViewOfFile(section.get(), access, 0, 0, length));
 }
 
-// Stores the message of a response check's failure and returns its code; 0
+// Stores the message of a response check's failure and returns its code; ok
 // for a check that passed.
-std::uint32_t fail_check(response_part& out, response_check check, const response_reader& reader,
-                         std::uint32_t section_size) {
+invoke_code fail_check(response_part& out, response_check check, const response_reader& reader,
+                       std::uint32_t section_size) {
   switch (check) {
     case response_check::ok:
-      return 0;
+      return invoke_code::ok;
     case response_check::bad_magic:
       return fail(out, failure::rsp_magic);
     case response_check::bad_size:
@@ -58,10 +58,10 @@ struct invoke_state {
 
 // Creates the section of the invoke, of frame_size bytes or the minimum size,
 // and writes the request frame of method and params into it through a view
-// of exactly frame_size bytes. Returns 0, or the code of the failure.
-std::uint32_t write_request_phase(const invoke_settings& settings, const std::string& method,
-                                  DWORD server_pid, std::uint32_t frame_size, invoke_state& state,
-                                  response_part& out) {
+// of exactly frame_size bytes. Returns ok, or the code of the failure.
+invoke_code write_request_phase(const invoke_settings& settings, const std::string& method,
+                                DWORD server_pid, std::uint32_t frame_size, invoke_state& state,
+                                response_part& out) {
   state.section_size = frame_size < settings.min_size ? settings.min_size : frame_size;
   const std::u16string name = section_name(state.client_pid, server_pid, state.invoke_number);
   state.section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
@@ -82,34 +82,34 @@ std::uint32_t write_request_phase(const invoke_settings& settings, const std::st
   const byte_span params = {reinterpret_cast<const unsigned char*>(settings.params),
                             settings.params_size};
   write_request(state.key, method_bytes, params, view.get());
-  return 0;
+  return invoke_code::ok;
 }
 
 // Sends the invoke message and waits for the server as settings say.
-// Returns 0, or the code of the failure.
-std::uint32_t send_phase(const invoke_settings& settings, const invoke_state& state,
-                         response_part& out) {
+// Returns ok, or the code of the failure.
+invoke_code send_phase(const invoke_settings& settings, const invoke_state& state,
+                       response_part& out) {
   const WPARAM wparam = static_cast<WPARAM>(state.client_pid);
   const LPARAM lparam = static_cast<LPARAM>(state.invoke_number);
   if (settings.timeout == 0) {
     // A failed send shows up when the response is read: the section still
     // holds the request.
     SendMessageW(settings.target_window, rpc_invoke_message, wparam, lparam);
-    return 0;
+    return invoke_code::ok;
   }
   DWORD_PTR reply = 0;
   if (SendMessageTimeoutW(settings.target_window, rpc_invoke_message, wparam, lparam, 0,
                           settings.timeout, &reply) == 0) {
     return fail(out, failure::send_message, GetLastError());
   }
-  return 0;
+  return invoke_code::ok;
 }
 
 // Reads the response through a view of its header and then one of its
 // header and body, and checks it. On success sets the server error code and
 // hands out's body the response's copy, which the result data points into.
-// Returns 0, or the code of the failure.
-std::uint32_t read_response_phase(const invoke_state& state, response_part& out) {
+// Returns ok, or the code of the failure.
+invoke_code read_response_phase(const invoke_state& state, response_part& out) {
   response_reader reader(state.key, state.section_size);
   {
     const unique_view view = map_view(state.section, FILE_MAP_READ, frame_header_size);
@@ -130,13 +130,13 @@ std::uint32_t read_response_phase(const invoke_state& state, response_part& out)
   out.server_error_code = response.error_code;
   out.body = std::move(response.body);
   out.result_data = response.result;
-  return 0;
+  return invoke_code::ok;
 }
 
-}  // namespace
-
-std::uint32_t rpc_exchange(const invoke_settings& settings, const std::string& method,
-                           std::uint32_t invoke_number, response_part& out) {
+// Runs the invoke: the argument checks, the server's process, then the three
+// phases.
+invoke_code run_invoke(const invoke_settings& settings, const std::string& method,
+                       std::uint32_t invoke_number, response_part& out) {
   if (settings.target_window == nullptr) return fail(out, failure::invalid_window);
   if (method.empty()) return fail(out, failure::method_empty);
   if (settings.params == nullptr) return fail(out, failure::params_not_set);
@@ -155,11 +155,18 @@ std::uint32_t rpc_exchange(const invoke_settings& settings, const std::string& m
   if (frame_size > UINT32_MAX || method.size() > UINT32_MAX) throw std::bad_alloc();
   state.key = invoke_key(state.client_pid, invoke_number);
 
-  std::uint32_t code = write_request_phase(settings, method, server_pid,
-                                           static_cast<std::uint32_t>(frame_size), state, out);
-  if (code == 0) code = send_phase(settings, state, out);
-  if (code == 0) code = read_response_phase(state, out);
+  invoke_code code = write_request_phase(settings, method, server_pid,
+                                         static_cast<std::uint32_t>(frame_size), state, out);
+  if (code == invoke_code::ok) code = send_phase(settings, state, out);
+  if (code == invoke_code::ok) code = read_response_phase(state, out);
   return code;
+}
+
+}  // namespace
+
+std::uint32_t rpc_exchange(const invoke_settings& settings, const std::string& method,
+                           std::uint32_t invoke_number, response_part& out) {
+  return static_cast<std::uint32_t>(run_invoke(settings, method, invoke_number, out));
 }
 
 }  // namespace qrpc
