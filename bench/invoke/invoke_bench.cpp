@@ -17,6 +17,7 @@
 #include "baseline_frame.h"
 #include "codec/md5.h"
 #include "e2e_process.h"
+#include "protocol/invoke_message.h"
 #include "protocol/key_stream.h"
 #include "protocol/naming.h"
 #include "qrpc_client.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr UINT invoke_message = 0x4C9;
 constexpr std::uint32_t default_min_size = 65536;
 
 // Every round trip of the run, invoke or baseline, takes a new number.
@@ -64,7 +64,7 @@ bool baseline_round_trip(HWND window, const std::string& params, std::uint32_t m
     e2e::put_baseline_size(view.get(), static_cast<std::uint32_t>(params.size()));
     std::memcpy(view.get() + e2e::baseline_header_size, params.data(), params.size());
   }
-  SendMessageW(window, invoke_message, client_pid, number);
+  SendMessageW(window, qrpc::rpc_invoke_message, client_pid, number);
   std::uint32_t size = 0;
   {
     const qrpc::unique_view view(

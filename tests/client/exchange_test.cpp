@@ -222,7 +222,10 @@ TEST_F(Exchange, SectionIsTheFrameOrTheMinimum) {
     restart();
     const std::string method(r.method_size, 'm');
     const std::string params(r.params_size, 'p');
-    ASSERT_EQ(run(method, params, 0, r.min_size), 0u) << out_.invoke_error_msg;
+    if (run(method, params, 0, r.min_size) != 0u) {
+      ADD_FAILURE() << out_.invoke_error_msg;
+      continue;
+    }
     EXPECT_EQ(client_calls("CreateFileMappingW").at(0).args[4], r.section_size);
     EXPECT_EQ(client_calls("MapViewOfFile").at(0).args[4], r.method_size + r.params_size + 10 + 27);
     EXPECT_EQ(server_->last.section_size, r.section_size);
