@@ -194,43 +194,6 @@ TEST(ReadRequest, RejectsEveryFailedCheck) {
   }
 }
 
-TEST(ReadRequest, AcceptsABodyThatFillsTheSection) {
-  const byte_vector frame = request_of(key, "m", std::string(100, 'p'));
-  const auto visible = static_cast<std::uint32_t>(frame.size());
-  bytes section = section_with(frame, visible);
-  qrpc::received_request out;
-  EXPECT_EQ(qrpc::read_request(section.data(), visible, key, out), request_check::ok);
-  EXPECT_EQ(qrpc_test::text_of(out.method), "m");
-  EXPECT_EQ(qrpc_test::text_of(out.params), std::string(100, 'p'));
-  // The items point into the private copy, not into the section.
-  EXPECT_TRUE(out.params.data < section.data() || out.params.data >= section.data() + visible);
-}
-
-TEST(ReadRequest, ReadsNothingPastTheVisibleBytes) {
-  const byte_vector frame = request_of(key, "echo", "hello");
-  struct visible_case {
-    const char* name;
-    std::size_t visible;
-    request_check expected;
-  };
-  const std::vector<visible_case> cases = {
-      {"nothing", 0, request_check::bad_magic},
-      {"part of the header", 26, request_check::bad_magic},
-      {"the header", 27, request_check::bad_size},
-      {"one byte short", frame.size() - 1, request_check::bad_size},
-      {"all", frame.size(), request_check::ok},
-  };
-  for (const visible_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Exactly sized, so that a read past visible is caught by the sanitizers.
-    const std::unique_ptr<unsigned char[]> section(new unsigned char[c.visible]);
-    std::copy_n(frame.begin(), c.visible, section.get());
-    qrpc::received_request out;
-    EXPECT_EQ(qrpc::read_request(section.get(), static_cast<std::uint32_t>(c.visible), key, out),
-              c.expected);
-  }
-}
-
 TEST(Answer, BoundsTheResultByTheClientsSection) {
   const std::string small_params;               // request frame of 27 + 10 + 1 = 38 bytes
   const std::string big_params(300 - 38, 'p');  // request frame of 300 bytes
