@@ -51,15 +51,4 @@ bool tlv_decode(const void* data, std::uint32_t size, tlv_list& list) {
   return true;
 }
 
-const tlv_item* tlv_find(const tlv_list& list, unsigned char tag) {
-  for (const tlv_item& item : list) {
-    if (item.tag() == tag) return &item;
-  }
-  return nullptr;
-}
-
-tlv_item* tlv_find(tlv_list& list, unsigned char tag) {
-  return const_cast<tlv_item*>(tlv_find(static_cast<const tlv_list&>(list), tag));
-}
-
 }  // namespace qrpc

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "codec/bytes.h"
@@ -35,9 +34,6 @@ class tlv_item {
   unsigned char tag() const { return tag_; }
   const byte_vector& value() const { return value_; }
 
-  // Moves the value out, leaving this item's value empty.
-  byte_vector take_value() noexcept { return std::exchange(value_, byte_vector()); }
-
  private:
   unsigned char tag_;
   byte_vector value_;
@@ -69,9 +65,5 @@ bool tlv_walk(const unsigned char* data, std::uint32_t size, Visit&& visit) {
 // complete items, replacing its items; otherwise returns false and leaves list
 // as it was. Memory exhaustion raises std::bad_alloc, with list untouched.
 bool tlv_decode(const void* data, std::uint32_t size, tlv_list& list);
-
-// Returns the first item of list with the given tag, or null.
-const tlv_item* tlv_find(const tlv_list& list, unsigned char tag);
-tlv_item* tlv_find(tlv_list& list, unsigned char tag);
 
 }  // namespace qrpc

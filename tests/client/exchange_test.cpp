@@ -266,6 +266,9 @@ TEST_F(Exchange, AcceptsCorrectAnswers) {
            {{tlv_tag_error_code, be32(0)}, {tlv_tag_result, "first"}, {tlv_tag_result, "second"}}),
        0, "first"},
       {"no data item", fake_server::answer_with({{tlv_tag_error_code, be32(0)}}), 0, ""},
+      {"two error codes",
+       fake_server::answer_with({{tlv_tag_error_code, be32(5)}, {tlv_tag_error_code, be32(6)}}), 5,
+       ""},
       {"other items around",
        fake_server::answer_with(
            {{9, "x"}, {tlv_tag_error_code, be32(0)}, {0, ""}, {tlv_tag_result, "r"}}),
@@ -288,6 +291,10 @@ TEST_F(Exchange, AcceptsCorrectAnswers) {
     EXPECT_EQ(out_.invoke_error_msg, "");
     EXPECT_EQ(out_.server_error_code, r.server_error_code);
     EXPECT_EQ(qrpc_test::text_of(out_.result_data), r.data);
+    // The data lies in the response's private copy, which the result keeps.
+    EXPECT_TRUE(out_.result_data.empty() ||
+                (out_.result_data.begin() >= out_.body.data() &&
+                 out_.result_data.end() <= out_.body.data() + out_.body.size()));
     EXPECT_EQ(client_calls("MapViewOfFile").back().args[4], server_->written) << "the frame view";
     expect_released();
   }

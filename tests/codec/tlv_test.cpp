@@ -74,8 +74,6 @@ TEST(Tlv, DecodesErrorCodeWithoutResult) {
   EXPECT_EQ(list[0].tag(), qrpc::tlv_tag_error_code);
   ASSERT_EQ(list[0].value().size(), 4u);
   EXPECT_EQ(qrpc::get_u32_be(list[0].value().data()), 258u);
-  EXPECT_EQ(qrpc::tlv_find(list, qrpc::tlv_tag_result), nullptr);
-  EXPECT_EQ(qrpc::tlv_find(list, qrpc::tlv_tag_error_code), &list[0]);
 }
 
 TEST(Tlv, DecodesEmptyInputToEmptyList) {
@@ -214,16 +212,6 @@ TEST(Tlv, SelfMoveAssignmentKeepsValue) {
   tlv_item& alias = item;
   item = std::move(alias);
   EXPECT_EQ(item.value(), (byte_vector{'v', 'a', 'l', 'u', 'e'}));
-}
-
-TEST(Tlv, FindReturnsFirstItemWithTag) {
-  tlv_list list;
-  list.emplace_back(1, "a", 1);
-  list.emplace_back(2, "b", 1);
-  list.emplace_back(2, "c", 1);
-  EXPECT_EQ(qrpc::tlv_find(list, 2), &list[1]);
-  EXPECT_EQ(qrpc::tlv_find(list, 3), nullptr);
-  EXPECT_EQ(qrpc::tlv_find(tlv_list{}, 1), nullptr);
 }
 
 }  // namespace
