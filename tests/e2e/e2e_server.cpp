@@ -18,8 +18,8 @@
 #include "baseline_frame.h"
 #include "e2e_process.h"
 #include "protocol/naming.h"
-#include "win32/owners.h"
 #include "qrpc_server.h"
+#include "win32/owners.h"
 
 namespace {
 
