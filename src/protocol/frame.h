@@ -18,7 +18,7 @@ namespace qrpc {
 
 constexpr std::uint32_t frame_magic_size = 7;
 constexpr std::uint32_t frame_digest_offset = frame_magic_size;
-constexpr std::uint32_t frame_size_offset = frame_digest_offset + 16;
+constexpr std::uint32_t frame_size_offset = frame_digest_offset + md5_digest_size;
 constexpr std::uint32_t frame_header_size = frame_size_offset + u32_size;
 
 using frame_magic = std::array<unsigned char, frame_magic_size>;

@@ -12,7 +12,7 @@ namespace qrpc {
 using invoke_key_bytes = md5_digest;
 
 // Bytes in a key; the key stream repeats with this period.
-constexpr std::uint32_t key_size = 16;
+constexpr std::uint32_t key_size = md5_digest_size;
 
 // Writes n bytes of src XOR the key stream, from frame offset position on, to
 // dst; dst may equal src, and otherwise the two do not overlap.
