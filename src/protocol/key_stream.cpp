@@ -1,11 +1,10 @@
 #include "protocol/key_stream.h"
 
-#include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define QRPC_KEY_STREAM_SSE2 1
+// Every Windows version in support, and the host, has SSE2.
+#if !defined(__SSE2__) && !defined(_M_X64) && !(defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#error "the key stream needs SSE2"
 #endif
+#include <emmintrin.h>
 
 namespace qrpc {
 namespace {
@@ -26,7 +25,6 @@ invoke_key_bytes key_from(const invoke_key_bytes& key, std::uint32_t position) {
 std::size_t apply_whole_keys(const invoke_key_bytes& turned, const unsigned char* src,
                              unsigned char* dst, std::size_t n) {
   std::size_t i = 0;
-#ifdef QRPC_KEY_STREAM_SSE2
   const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(turned.data()));
   for (; n - i >= 4 * key_size; i += 4 * key_size) {
     const auto* s = reinterpret_cast<const __m128i*>(src + i);
@@ -44,16 +42,6 @@ std::size_t apply_whole_keys(const invoke_key_bytes& turned, const unsigned char
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(a, k));
   }
-#else
-  std::uint32_t k[key_size / 4];
-  std::memcpy(k, turned.data(), key_size);
-  for (; n - i >= key_size; i += key_size) {
-    std::uint32_t w[key_size / 4];
-    std::memcpy(w, src + i, key_size);
-    for (std::uint32_t j = 0; j < key_size / 4; ++j) w[j] ^= k[j];
-    std::memcpy(dst + i, w, key_size);
-  }
-#endif
   return i;
 }
 
