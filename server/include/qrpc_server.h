@@ -52,11 +52,11 @@ constexpr UINT invoke_message = 0x4C9;
 // The result's response frame would not fit in the client's section (see the
 // response-size rule above); the response carries no result.
 constexpr std::uint32_t error_result_too_large = 0xFFFFFF01;
-// The request failed its checks: wrong magic (the section may not even be a
-// qrpc request: it is answered all the same, since its name is one that only
-// a qrpc client of this build makes), announced size beyond the section,
-// wrong digest, or a body that is not exactly a non-empty method item followed
-// by a params item. Answered only when the section has room for the response.
+// The request failed its checks after its magic: announced size beyond the
+// section, wrong digest, or a body that is not exactly a non-empty method item
+// followed by a params item. Answered only when the section has room for the
+// response. A section without the request magic is no request and is left
+// as it is, unanswered.
 constexpr std::uint32_t error_bad_request = 0xFFFFFF02;
 // No method of that name in the table (window_server and dispatch).
 constexpr std::uint32_t error_unknown_method = 0xFFFFFF03;
@@ -123,7 +123,8 @@ struct options {
 // Answers the invoke whose message carried wparam and lparam: opens the
 // client's section, checks the request, calls h and writes the response.
 // Returns true when a response was written; false when the section could not
-// be opened or mapped or has no room even for an error response. Never throws.
+// be opened or mapped, does not hold the request magic, or has no room even
+// for an error response. Never throws.
 // Safe to call from several threads at once.
 bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options& opts = options());
 
