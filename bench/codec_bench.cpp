@@ -1,6 +1,7 @@
-// Throughput of our MD5 beside OpenSSL's, and of the TLV codec beside memcpy
-// of the same bytes. After the usual table comes one line per pair with the
-// ratio of the two throughputs (above 1: ours is faster).
+// Throughput of our MD5 beside OpenSSL's, of the TLV codec and the key stream
+// beside memcpy of the same bytes, and of MD5 fused with the key stream beside
+// MD5 alone. After the usual table comes one line per pair with the ratio of
+// the two throughputs (above 1: ours is faster).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -15,6 +16,7 @@
 
 #include "codec/md5.h"
 #include "codec/tlv.h"
+#include "protocol/key_stream.h"
 
 namespace {
 
@@ -87,6 +89,34 @@ void tlv_decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * value.size()));
 }
 
+// The key of the key stream benchmarks.
+const qrpc::invoke_key_bytes bench_key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// Scrambles the 1 MiB value into a buffer allocated once, from an odd
+// position, as a frame's body is.
+void key_stream(benchmark::State& state) {
+  const std::vector<unsigned char>& value = input(tlv_value_size);
+  std::vector<unsigned char> out(value.size());
+  for (auto _ : state) {
+    qrpc::apply_key_stream(bench_key, 27, value.data(), out.data(), value.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * value.size()));
+}
+
+// Hashes and scrambles the 1 MiB value in one pass, as the frame writer does.
+void md5_and_key_stream(benchmark::State& state) {
+  const std::vector<unsigned char>& value = input(tlv_value_size);
+  std::vector<unsigned char> out(value.size());
+  for (auto _ : state) {
+    qrpc::md5_state md5;
+    qrpc::hash_and_scramble(md5, bench_key, 27, value.data(), out.data(), value.size());
+    qrpc::md5_digest digest = md5.finish();
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * value.size()));
+}
+
 // Copies the 1 MiB value into a buffer allocated once.
 void memcpy_baseline(benchmark::State& state) {
   const std::vector<unsigned char>& value = input(tlv_value_size);
@@ -150,6 +180,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("tlv_encode", tlv_encode);
   benchmark::RegisterBenchmark("tlv_decode", tlv_decode);
   benchmark::RegisterBenchmark("memcpy", memcpy_baseline);
+  benchmark::RegisterBenchmark("key_stream", key_stream);
+  benchmark::RegisterBenchmark("md5_and_key_stream", md5_and_key_stream);
+  benchmark::RegisterBenchmark("md5_ours", md5_ours)->Arg(std::int64_t{tlv_value_size});
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
@@ -167,5 +200,8 @@ int main(int argc, char** argv) {
   }
   reporter.print_ratio("tlv_encode 1 MiB", "tlv_encode", "memcpy");
   reporter.print_ratio("tlv_decode 1 MiB", "tlv_decode", "memcpy");
+  reporter.print_ratio("key_stream 1 MiB", "key_stream", "memcpy");
+  const std::string md5_1mib = "md5_ours/" + std::to_string(tlv_value_size);
+  reporter.print_ratio("md5+key_stream 1 MiB", "md5_and_key_stream", md5_1mib);
   return EXIT_SUCCESS;
 }

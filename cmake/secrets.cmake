@@ -141,7 +141,7 @@ endforeach()
 set(QRPC_SECRET_TABLES_SOURCE "${CMAKE_BINARY_DIR}/generated/secret_tables.cpp")
 file(CONFIGURE OUTPUT "${QRPC_SECRET_TABLES_SOURCE}" CONTENT [[
 // Generated at configure time; do not edit.
-#include "exchange/secret_tables.h"
+#include "protocol/secret_tables.h"
 
 namespace qrpc::detail {
 

@@ -7,8 +7,7 @@
 #include <cstring>
 
 #include "codec/bytes.h"
-#include "codec/md5.h"
-#include "exchange/frame.h"
+#include "protocol/frame.h"
 
 namespace qrpc_fuzz {
 
@@ -25,15 +24,16 @@ inline void require(bool condition, const char* message) {
 inline bool seal(unsigned char* section, std::uint32_t section_size,
                  const qrpc::invoke_key_bytes& key, const qrpc::frame_magic& magic) {
   if (section_size < qrpc::frame_header_size) return false;
-  qrpc::key_stream keys(key);
-  unsigned char plain[qrpc::frame_header_size];
-  keys.apply(section, plain, qrpc::frame_header_size);
-  const std::uint32_t body_size = qrpc::get_u32_be(plain + qrpc::frame_size_offset);
+  unsigned char size_bytes[qrpc::u32_size];
+  qrpc::apply_key_stream(key, qrpc::frame_size_offset, section + qrpc::frame_size_offset,
+                         size_bytes, qrpc::u32_size);
+  const std::uint32_t body_size = qrpc::get_u32_be(size_bytes);
   if (!qrpc::frame_body_fits(body_size, section_size)) return false;
-  qrpc::byte_vector body(std::size_t{body_size} + 4);
-  std::memcpy(body.data(), plain + qrpc::frame_size_offset, 4);
-  keys.apply(section + qrpc::frame_header_size, body.data() + 4, body_size);
-  qrpc::write_frame(magic, qrpc::md5(body.data(), body.size()), body, key, section);
+  qrpc::byte_vector body(body_size);
+  qrpc::apply_key_stream(key, qrpc::frame_header_size, section + qrpc::frame_header_size,
+                         body.data(), body_size);
+  const qrpc::byte_span piece = {body.data(), body_size};
+  qrpc::write_frame(magic, &piece, 1, key, section);
   return true;
 }
 

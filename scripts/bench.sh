@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks and prints each figure beside its baseline:
-#   - native, optimised preset: our MD5 beside OpenSSL's, the TLV codec beside
-#     memcpy. Arguments go to Google Benchmark (default: 5 repetitions,
-#     medians shown).
+#   - native, optimised preset: our MD5 beside OpenSSL's, the TLV codec and the
+#     key stream beside memcpy. Arguments go to Google Benchmark (default: 5
+#     repetitions, medians shown). Then the peak heap of one invoke on each
+#     side, with a counting allocator, beside its target.
 #   - win32 preset under Wine: invokes into a real server process, 32-bit and
 #     then 64-bit (the win64 preset's), beside the same system calls with no
 #     encoding, hashing or scrambling.
@@ -18,6 +19,7 @@ if [ $# -eq 0 ]; then
   set -- --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 fi
 build/bench/bench/codec_bench "$@"
+build/bench/bench/heap_bench
 
 trap 'scripts/wine.sh stop' EXIT
 cmake --preset win32

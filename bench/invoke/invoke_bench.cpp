@@ -1,9 +1,12 @@
 // The invoke benchmark under Wine: median round-trip times of echo invokes of
 // 16 B, 64 KiB, 1 MiB and 16 MiB params against e2e_server.exe, beside a
 // baseline in the same run that makes the same system calls against the same
-// server with nothing encoded, hashed or scrambled. Prints the medians, MB/s
-// (params bytes over the median; the echo carries them both ways) and the
-// ratio to the baseline. Exit status 1 when a round trip gave wrong bytes.
+// server with nothing encoded, hashed or scrambled, and the MD5 of the params
+// timed in the same rounds. Prints the medians, MB/s (params bytes over the
+// median; the echo carries them both ways), the ratio to the baseline and the
+// ratio to the wire format's floor: the baseline plus the four MD5 passes
+// that an echo needs (request and response, each hashed by both sides), each
+// beside its target. Exit status 1 when a round trip gave wrong bytes.
 //   invoke_bench [SERVER_EXE]
 // SERVER_EXE, by default the e2e_server.exe beside the benchmark, may be of
 // the other bitness.
@@ -15,14 +18,16 @@
 #include <vector>
 
 #include "baseline_frame.h"
+#include "codec/md5.h"
 #include "e2e_process.h"
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "protocol/invoke_message.h"
+#include "protocol/key_stream.h"
+#include "protocol/naming.h"
 #include "qrpc_client.h"
+#include "win32/owners.h"
 
 namespace {
 
-constexpr UINT invoke_message = 0x4C9;
 constexpr std::uint32_t default_min_size = 65536;
 
 // Every round trip of the run, invoke or baseline, takes a new number.
@@ -62,7 +67,7 @@ bool baseline_round_trip(HWND window, const std::string& params, std::uint32_t m
     e2e::put_baseline_size(view.get(), static_cast<std::uint32_t>(params.size()));
     std::memcpy(view.get() + e2e::baseline_header_size, params.data(), params.size());
   }
-  SendMessageW(window, invoke_message, client_pid, number);
+  SendMessageW(window, qrpc::rpc_invoke_message, client_pid, number);
   std::uint32_t size = 0;
   {
     const qrpc::unique_view view(
@@ -102,12 +107,27 @@ double median(std::vector<double> times) {
   return times[times.size() / 2];
 }
 
-// One params size of the run and how many round trips of each kind it times.
+// One params size of the run, how many round trips of each kind it times and
+// the targets of its ratios (0: none).
 struct bench_case {
   const char* label;
   std::size_t size;
   int rounds;
+  double target_to_baseline;
+  double target_to_floor;
 };
+
+// The MD5 passes over the payload of one echo: each side hashes the request
+// and the response once.
+constexpr int md5_passes = 4;
+
+// Returns the target of a ratio and whether it is met; "" without target.
+std::string against(double ratio, double target) {
+  if (target == 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, " (<= %.2f %s)", target, ratio <= target ? "met" : "NOT met");
+  return text;
+}
 
 // Returns s seconds as text, in microseconds or milliseconds as suits it.
 std::string format_time(double s) {
@@ -122,7 +142,7 @@ std::string format_time(double s) {
 
 // Times c's invokes and baselines, alternating one of each, and prints its
 // line; false when a round trip gave wrong bytes.
-bool run_case(const e2e::server_process& server, const bench_case& c, double& ratio) {
+bool run_case(const e2e::server_process& server, const bench_case& c) {
   std::string params(c.size, '\0');
   for (std::size_t i = 0; i < params.size(); ++i) params[i] = static_cast<char>(i * 131 + 7);
   const std::uint32_t min_size =
@@ -141,17 +161,22 @@ bool run_case(const e2e::server_process& server, const bench_case& c, double& ra
   const int warm_up = std::max(2, c.rounds / 20);
   std::vector<double> invoke_times;
   std::vector<double> baseline_times;
+  std::vector<double> md5_times;
+  unsigned char digest_sum = 0;
   for (int round = -warm_up; ok && round < c.rounds; ++round) {
-    LARGE_INTEGER t0, t1, t2;
+    LARGE_INTEGER t0, t1, t2, t3;
     QueryPerformanceCounter(&t0);
     ok = invoke_round_trip(context, params, nullptr);
     QueryPerformanceCounter(&t1);
     ok = baseline_round_trip(server.baseline_window(), params, min_size, echoed) && ok &&
          echoed.size() == params.size();
     QueryPerformanceCounter(&t2);
+    digest_sum ^= qrpc::md5(params.data(), params.size())[0];
+    QueryPerformanceCounter(&t3);
     if (round >= 0) {
       invoke_times.push_back(seconds(t0, t1));
       baseline_times.push_back(seconds(t1, t2));
+      md5_times.push_back(seconds(t2, t3));
     }
   }
   qiv_rpc_free_context(context);
@@ -161,11 +186,43 @@ bool run_case(const e2e::server_process& server, const bench_case& c, double& ra
   }
   const double invoke = median(invoke_times);
   const double baseline = median(baseline_times);
-  ratio = invoke / baseline;
-  std::printf("%-8s %6d  %10s %9.2f  %10s %9.2f  %6.2f\n", c.label, c.rounds,
+  const double md5 = median(md5_times);
+  const double ratio = invoke / baseline;
+  const double floor_ratio = invoke / (baseline + md5_passes * md5);
+  std::printf("%-8s %6d  %10s %9.2f  %10s %9.2f  %10s  %6.2f%-17s  %6.2f%s\n", c.label, c.rounds,
               format_time(invoke).c_str(), c.size / invoke / 1e6, format_time(baseline).c_str(),
-              c.size / baseline / 1e6, ratio);
+              c.size / baseline / 1e6, format_time(md5).c_str(), ratio,
+              against(ratio, c.target_to_baseline).c_str(), floor_ratio,
+              against(floor_ratio, c.target_to_floor).c_str());
+  // Keeps the digests from being optimised away.
+  if (digest_sum == 0xFF && c.size == 0) std::printf(" ");
   return true;
+}
+
+// Prints the throughput of the key stream over 1 MiB beside memcpy's, both
+// into a buffer allocated once, medians of alternated rounds.
+void print_key_stream_speed() {
+  constexpr std::size_t size = 1u << 20;
+  constexpr int rounds = 200;
+  const qrpc::invoke_key_bytes key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::vector<unsigned char> in(size, 0x5a);
+  std::vector<unsigned char> out(size);
+  std::vector<double> xor_times;
+  std::vector<double> copy_times;
+  for (int round = 0; round < rounds; ++round) {
+    LARGE_INTEGER t0, t1, t2;
+    QueryPerformanceCounter(&t0);
+    qrpc::apply_key_stream(key, 27, in.data(), out.data(), size);
+    QueryPerformanceCounter(&t1);
+    std::memcpy(in.data(), out.data(), size);
+    QueryPerformanceCounter(&t2);
+    xor_times.push_back(seconds(t0, t1));
+    copy_times.push_back(seconds(t1, t2));
+  }
+  const double x = median(xor_times);
+  const double c = median(copy_times);
+  std::printf("key stream over 1 MiB: %.0f MB/s, memcpy %.0f MB/s, ratio %.2f\n", size / x / 1e6,
+              size / c / 1e6, c / x);
 }
 
 }  // namespace
@@ -186,23 +243,18 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("%d-bit client into a %d-bit server\n",
               static_cast<int>(sizeof(void*)) * bits_per_byte, e2e::process_bits(server.process()));
   const bench_case cases[] = {
-      {"16 B", 16, 5000},
-      {"64 KiB", 64u << 10, 2000},
-      {"1 MiB", 1u << 20, 300},
-      {"16 MiB", 16u << 20, 30},
+      {"16 B", 16, 5000, 1.02, 0},
+      {"64 KiB", 64u << 10, 2000, 0, 1.20},
+      {"1 MiB", 1u << 20, 300, 0, 1.15},
+      {"16 MiB", 16u << 20, 30, 0, 1.15},
   };
-  constexpr double target_16b = 1.10;
-  std::printf("echo round trips; medians; MB/s = params bytes / median\n");
-  std::printf("%-8s %6s  %10s %9s  %10s %9s  %6s\n", "params", "rounds", "invoke", "MB/s",
-              "baseline", "MB/s", "ratio");
+  std::printf(
+      "echo round trips; medians; MB/s = params bytes / median; floor = baseline + %d MD5\n",
+      md5_passes);
+  std::printf("%-8s %6s  %10s %9s  %10s %9s  %10s  %-23s  %s\n", "params", "rounds", "invoke",
+              "MB/s", "baseline", "MB/s", "MD5", "invoke/baseline", "invoke/floor");
   bool ok = true;
-  double ratio_16b = 0;
-  for (const bench_case& c : cases) {
-    double ratio = 0;
-    ok = run_case(server, c, ratio) && ok;
-    if (c.size == 16) ratio_16b = ratio;
-  }
-  std::printf("16 B ratio %.2f, target <= %.2f: %s\n", ratio_16b, target_16b,
-              ratio_16b <= target_16b ? "met" : "NOT met");
+  for (const bench_case& c : cases) ok = run_case(server, c) && ok;
+  print_key_stream_speed();
   return ok ? 0 : 1;
 }

@@ -42,10 +42,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qrpc {
@@ -77,14 +80,44 @@ constexpr std::uint32_t error_handler_failed = 0xFFFFFF04;
 
 using bytes = std::vector<unsigned char>;
 
-// A checked request. The method is never empty; both are arbitrary bytes.
+// Read-only bytes that the library owns, such as a request's params: valid
+// only while the handler that was given them runs. What must outlive it is
+// copied, for example by assigning the view to a bytes.
+class bytes_view {
+ public:
+  using const_reverse_iterator = std::reverse_iterator<const unsigned char*>;
+
+  bytes_view() = default;
+  bytes_view(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const unsigned char* begin() const { return data_; }
+  const unsigned char* end() const { return data_ + size_; }
+  const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+  const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+  unsigned char operator[](std::size_t i) const { return data_[i]; }
+
+  // A copy of the bytes, which the caller owns.
+  operator bytes() const { return bytes(begin(), end()); }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A checked request, read straight from the library's one private copy of
+// it: valid only while the handler runs. The method is never empty; both are
+// arbitrary bytes.
 struct request {
-  std::string method;
-  bytes params;
+  std::string_view method;
+  bytes_view params;
 };
 
 // A handler's answer: the server error code and, when has_result is set, the
-// result bytes (ignored otherwise).
+// result bytes (ignored otherwise), which go straight into the client's
+// section.
 struct reply {
   std::uint32_t error_code = 0;
   bool has_result = false;

@@ -1,13 +1,11 @@
 // handle_invoke: the answer to one invoke over the Win32 services.
-#include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 
 #include "answer.h"
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "protocol/naming.h"
 #include "qrpc_server.h"
+#include "win32/owners.h"
 
 namespace qrpc {
 namespace server {
@@ -43,20 +41,7 @@ bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options
     const std::uint32_t visible = visible_size(view);
     const invoke_key_bytes key = invoke_key(client_pid, invoke_number);
 
-    bytes frame;
-    try {
-      frame = detail::answer(detail::copy_request(view.get(), visible, key), visible, key, h, opts);
-    } catch (const std::bad_alloc&) {
-      // The copy allocates only after the magic has passed, so this is a
-      // request. The big buffers are gone by now; the short error frame may
-      // still fit in memory.
-      if (visible >= detail::error_response_size) {
-        frame = detail::error_response(error_handler_failed, key);
-      }
-    }
-    if (frame.empty()) return false;
-    std::memcpy(view.get(), frame.data(), frame.size());
-    return true;
+    return detail::answer(view.get(), visible, key, h, opts);
   } catch (...) {
     return false;
   }

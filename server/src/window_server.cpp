@@ -21,10 +21,13 @@ thread_local window_server* being_created = nullptr;
 // could write it (SetWindowLongPtrW reaches other processes' windows).
 thread_local window_server* first_on_thread = nullptr;
 
-// Raises the system error of the last failed call, named by what.
-[[noreturn]] void raise_last_error(const char* what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+// Raises the system error number error of the call named by what.
+[[noreturn]] void raise_error(DWORD error, const char* what) {
+  throw std::system_error(static_cast<int>(error), std::system_category(), what);
 }
+
+// Raises the system error of the last failed call, named by what.
+[[noreturn]] void raise_last_error(const char* what) { raise_error(GetLastError(), what); }
 
 // Returns a class name that no other window_server of this process uses.
 std::wstring unique_class_name() {
@@ -80,8 +83,7 @@ window_server::window_server(method_table methods, window_options opts)
     if (made != nullptr) DestroyWindow(made);
     unlink();
     UnregisterClassW(options_.class_name.c_str(), module_);
-    SetLastError(error);
-    raise_last_error("CreateWindowExW");
+    raise_error(error, "CreateWindowExW");
   }
   if (options_.allow_lower_integrity_callers) {
     try {

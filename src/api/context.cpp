@@ -24,19 +24,19 @@ void qiv_rpc_free_context(void* context) { delete as_context(context); }
 
 int qiv_rpc_set_target_window(void* context, HWND window) {
   if (context == nullptr || window == nullptr) return -1;
-  as_context(context)->target_window = window;
+  as_context(context)->settings.target_window = window;
   return 0;
 }
 
 int qiv_rpc_set_timeout(void* context, unsigned int milliseconds) {
   if (context == nullptr) return -1;
-  as_context(context)->timeout = milliseconds;
+  as_context(context)->settings.timeout = milliseconds;
   return 0;
 }
 
 int qiv_rpc_set_shared_memory_min_size(void* context, unsigned int bytes) {
   if (context == nullptr || bytes < qrpc::least_shared_memory_min_size) return -1;
-  as_context(context)->shared_memory_min_size = bytes;
+  as_context(context)->settings.min_size = bytes;
   return 0;
 }
 
@@ -49,7 +49,7 @@ int qiv_rpc_set_method(void* context, const char* bytes, unsigned int size) {
 
 int qiv_rpc_set_params(void* context, const char* bytes, unsigned int size) {
   if (context == nullptr || bytes == nullptr) return -1;
-  as_context(context)->params = bytes;
-  as_context(context)->params_size = size;
+  as_context(context)->settings.params = bytes;
+  as_context(context)->settings.params_size = size;
   return 0;
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "exchange/exchange.h"
+#include "client/exchange.h"
 
 namespace qrpc {
 
@@ -12,16 +12,20 @@ constexpr std::uint32_t least_shared_memory_min_size = 128;
 
 // What the caller sets for its invokes; method and params are its pointers.
 struct rpc_context {
-  HWND target_window = nullptr;
   const char* method = nullptr;
   std::uint32_t method_size = 0;
-  const char* params = nullptr;
-  std::uint32_t params_size = 0;
-  std::uint32_t timeout = 0;
-  std::uint32_t shared_memory_min_size = default_shared_memory_min_size;
+  invoke_settings settings = make_default_settings();
+
+ private:
+  static invoke_settings make_default_settings() {
+    invoke_settings defaults;
+    defaults.min_size = default_shared_memory_min_size;
+    return defaults;
+  }
 };
 
-// The outcome of one invoke; owns its message and data.
+// The outcome of one invoke; owns its message and data, which points into
+// the response's copy.
 struct invoke_result {
   std::uint32_t invoke_error_code = 1;
   response_part response;

@@ -23,14 +23,13 @@ bool has_data(const invoke_result& result) {
 
 void* qiv_rpc_invoke(void* context, unsigned int invoke_number) {
   if (context == nullptr) return nullptr;
-  const rpc_context& settings = *static_cast<const rpc_context*>(context);
+  const rpc_context& ctx = *static_cast<const rpc_context*>(context);
   try {
     std::string method;
-    if (settings.method != nullptr) method.assign(settings.method, settings.method_size);
+    if (ctx.method != nullptr) method.assign(ctx.method, ctx.method_size);
     std::unique_ptr<invoke_result> result(new invoke_result);
-    result->invoke_error_code = qrpc::rpc_exchange(
-        settings.target_window, method, settings.params, settings.params_size, invoke_number,
-        result->response, settings.shared_memory_min_size, settings.timeout);
+    result->invoke_error_code =
+        qrpc::rpc_exchange(ctx.settings, method, invoke_number, result->response);
     return result.release();
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -42,9 +41,9 @@ void* qiv_rpc_invoke(void* context, unsigned int invoke_number) {
 
 const char* qiv_rpc_get_result_data(void* result, unsigned int* size) {
   if (result == nullptr || !has_data(*as_result(result))) return nullptr;
-  const qrpc::byte_vector& data = as_result(result)->response.result_data;
-  if (size != nullptr) *size = static_cast<unsigned int>(data.size());
-  return data.empty() ? nullptr : reinterpret_cast<const char*>(data.data());
+  const qrpc::byte_span data = as_result(result)->response.result_data;
+  if (size != nullptr) *size = data.size;
+  return data.empty() ? nullptr : reinterpret_cast<const char*>(data.data);
 }
 
 int qiv_rpc_get_invoke_error_code(void* result, unsigned int* out) {

@@ -9,6 +9,19 @@ namespace qrpc {
 
 using byte_vector = std::vector<unsigned char>;
 
+// Bytes that someone else owns: a pointer and a count.
+struct byte_span {
+  const unsigned char* data = nullptr;
+  std::uint32_t size = 0;
+
+  const unsigned char* begin() const { return data; }
+  const unsigned char* end() const { return data + size; }
+  bool empty() const { return size == 0; }
+};
+
+// Bytes in a 32-bit big-endian number of frames and TLV items.
+constexpr std::uint32_t u32_size = 4;
+
 // Writes v at p as four bytes, most significant first.
 inline void put_u32_be(unsigned char* p, std::uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 24);

@@ -7,7 +7,10 @@
 
 namespace qrpc {
 
-using md5_digest = std::array<unsigned char, 16>;
+// Bytes in a digest.
+constexpr std::uint32_t md5_digest_size = 16;
+
+using md5_digest = std::array<unsigned char, md5_digest_size>;
 
 // Incremental MD5. A plain value: callers hashing secrets wipe it themselves.
 class md5_state {

@@ -41,31 +41,14 @@ byte_vector tlv_encode(const tlv_list& list) {
 }
 
 bool tlv_decode(const void* data, std::uint32_t size, tlv_list& list) {
-  byte_reader in(static_cast<const unsigned char*>(data), size);
   tlv_list decoded;
-  while (in.remaining() >= tlv_header_size) {
-    unsigned char tag = 0;
-    std::uint32_t length = 0;
-    const unsigned char* value = nullptr;
-    in.read_u8(tag);
-    in.read_u32_be(length);
-    if (!in.read_span(length, value)) return false;
-    decoded.emplace_back(tag, value, length);
-  }
-  if (in.remaining() != 0) return false;
+  const bool whole = tlv_walk(static_cast<const unsigned char*>(data), size,
+                              [&decoded](unsigned char tag, byte_span value) {
+                                decoded.emplace_back(tag, value.data, value.size);
+                              });
+  if (!whole) return false;
   list.swap(decoded);
   return true;
-}
-
-const tlv_item* tlv_find(const tlv_list& list, unsigned char tag) {
-  for (const tlv_item& item : list) {
-    if (item.tag() == tag) return &item;
-  }
-  return nullptr;
-}
-
-tlv_item* tlv_find(tlv_list& list, unsigned char tag) {
-  return const_cast<tlv_item*>(tlv_find(static_cast<const tlv_list&>(list), tag));
 }
 
 }  // namespace qrpc

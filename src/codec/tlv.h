@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "codec/bytes.h"
@@ -35,9 +34,6 @@ class tlv_item {
   unsigned char tag() const { return tag_; }
   const byte_vector& value() const { return value_; }
 
-  // Moves the value out, leaving this item's value empty.
-  byte_vector take_value() noexcept { return std::exchange(value_, byte_vector()); }
-
  private:
   unsigned char tag_;
   byte_vector value_;
@@ -48,13 +44,26 @@ using tlv_list = std::vector<tlv_item>;
 // Returns the stream of the items of list, in order; the empty list gives no bytes.
 byte_vector tlv_encode(const tlv_list& list);
 
+// Calls visit(tag, value) for each item of the size bytes at data, in order,
+// with value pointing into data; returns true when data is exactly a sequence
+// of complete items. The items before a defect have been visited.
+template <typename Visit>
+bool tlv_walk(const unsigned char* data, std::uint32_t size, Visit&& visit) {
+  byte_reader in(data, size);
+  while (in.remaining() >= tlv_header_size) {
+    unsigned char tag = 0;
+    byte_span value;
+    in.read_u8(tag);
+    in.read_u32_be(value.size);
+    if (!in.read_span(value.size, value.data)) return false;
+    visit(tag, value);
+  }
+  return in.remaining() == 0;
+}
+
 // Decodes the size bytes at data into list when they are exactly a sequence of
 // complete items, replacing its items; otherwise returns false and leaves list
 // as it was. Memory exhaustion raises std::bad_alloc, with list untouched.
 bool tlv_decode(const void* data, std::uint32_t size, tlv_list& list);
-
-// Returns the first item of list with the given tag, or null.
-const tlv_item* tlv_find(const tlv_list& list, unsigned char tag);
-tlv_item* tlv_find(tlv_list& list, unsigned char tag);
 
 }  // namespace qrpc

@@ -18,15 +18,13 @@ namespace {
 
 using qrpc::tlv_tag_error_code;
 using qrpc::tlv_tag_result;
+using qrpc_test::as_int;
 using qrpc_test::be32;
 using qrpc_test::fake_server;
 
 constexpr DWORD client_pid = 1234;
 constexpr DWORD server_pid = 5678;
 constexpr unsigned int untouched = 0xDEADBEEF;
-
-// Returns the address p as an integer.
-std::uint64_t as_int(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 // What the accessors tell of a result.
 struct outcome {
@@ -126,9 +124,12 @@ TEST_F(Api, NewContextHasNothingSet) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.label);
-    ASSERT_EQ(r.set(), 0);
+    EXPECT_EQ(r.set(), 0);
     void* result = invoke();
-    ASSERT_NE(result, nullptr);
+    if (result == nullptr) {
+      ADD_FAILURE() << "no result";
+      continue;
+    }
     const outcome o = read(result);
     EXPECT_EQ(o.invoke_error_code, 1u);
     EXPECT_EQ(o.server_error_code, 1u);
@@ -204,12 +205,15 @@ TEST_F(Api, TimeoutTakesItsWholeRange) {
   for (unsigned int timeout : timeouts) {
     SCOPED_TRACE(timeout);
     restart();
-    ASSERT_EQ(qiv_rpc_set_target_window(context_, server_->window()), 0);
-    ASSERT_EQ(qiv_rpc_set_method(context_, "ab", 2), 0);
-    ASSERT_EQ(qiv_rpc_set_params(context_, "", 0), 0);
-    ASSERT_EQ(qiv_rpc_set_timeout(context_, timeout), 0);
+    EXPECT_EQ(qiv_rpc_set_target_window(context_, server_->window()), 0);
+    EXPECT_EQ(qiv_rpc_set_method(context_, "ab", 2), 0);
+    EXPECT_EQ(qiv_rpc_set_params(context_, "", 0), 0);
+    EXPECT_EQ(qiv_rpc_set_timeout(context_, timeout), 0);
     void* result = invoke();
-    ASSERT_NE(result, nullptr);
+    if (result == nullptr) {
+      ADD_FAILURE() << "no result";
+      continue;
+    }
     EXPECT_EQ(read(result).invoke_error_code, 0u);
     const std::vector<standin::call> timed = standin::calls_of("SendMessageTimeoutW");
     const std::vector<standin::call> plain = standin::calls_of("SendMessageW");
@@ -234,10 +238,13 @@ TEST_F(Api, MinSizeTakesFrom128Up) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.min_size);
     restart();
-    ASSERT_EQ(qiv_rpc_set_target_window(context_, server_->window()), 0);
-    ASSERT_EQ(qiv_rpc_set_shared_memory_min_size(context_, r.min_size), 0);
+    EXPECT_EQ(qiv_rpc_set_target_window(context_, server_->window()), 0);
+    EXPECT_EQ(qiv_rpc_set_shared_memory_min_size(context_, r.min_size), 0);
     void* result = invoke();
-    ASSERT_NE(result, nullptr);
+    if (result == nullptr) {
+      ADD_FAILURE() << "no result";
+      continue;
+    }
     EXPECT_EQ(read(result).invoke_error_code, r.invoke_error_code);
     EXPECT_EQ(section_size(), r.min_size);
   }
@@ -257,8 +264,8 @@ TEST_F(Api, MethodGoesBySize) {
   ready();
   for (const row& r : rows) {
     SCOPED_TRACE(r.size);
-    ASSERT_EQ(qiv_rpc_set_method(context_, r.bytes, r.size), 0);
-    ASSERT_NE(invoke(), nullptr);
+    EXPECT_EQ(qiv_rpc_set_method(context_, r.bytes, r.size), 0);
+    EXPECT_NE(invoke(), nullptr);
     EXPECT_TRUE(server_->last.valid);
     EXPECT_EQ(server_->last.method, r.sent);
   }
@@ -332,7 +339,10 @@ TEST_F(Api, ResultAccessorsFollowTheCodes) {
         fake_server::answer_with({{tlv_tag_error_code, be32(0)}, {tlv_tag_result, "result"}});
     r.arrange();
     void* result = invoke();
-    ASSERT_NE(result, nullptr);
+    if (result == nullptr) {
+      ADD_FAILURE() << "no result";
+      continue;
+    }
     EXPECT_EQ(read(result), r.expected);
   }
 }

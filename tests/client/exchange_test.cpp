@@ -1,7 +1,7 @@
 // One invoke through rpc_exchange against the stand-in: argument checks, the
 // system calls and their arguments, every failure of a call, every check of
 // the response, and the release of the section on every path.
-#include "exchange/exchange.h"
+#include "client/exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@ using qrpc::byte_vector;
 using qrpc::invoke_key_bytes;
 using qrpc::tlv_tag_error_code;
 using qrpc::tlv_tag_result;
+using qrpc_test::as_int;
 using qrpc_test::be32;
 using qrpc_test::fake_server;
 using qrpc_test::response_frame;
@@ -53,9 +54,13 @@ class Exchange : public ::testing::Test {
   // Runs one invoke of method and params at target_ into out_.
   std::uint32_t run(const std::string& method, const std::string& params, std::uint32_t timeout = 0,
                     std::uint32_t min_size = default_min_size) {
-    return qrpc::rpc_exchange(target_, method, params.data(),
-                              static_cast<std::uint32_t>(params.size()), invoke_number, out_,
-                              min_size, timeout);
+    qrpc::invoke_settings settings;
+    settings.target_window = target_;
+    settings.params = params.data();
+    settings.params_size = static_cast<std::uint32_t>(params.size());
+    settings.timeout = timeout;
+    settings.min_size = min_size;
+    return qrpc::rpc_exchange(settings, method, invoke_number, out_);
   }
 
   // Returns the client's own calls of function, in order.
@@ -117,9 +122,6 @@ class Exchange : public ::testing::Test {
 // Returns the arguments that a call is expected to carry.
 std::vector<std::uint64_t> args(std::initializer_list<std::uint64_t> list) { return list; }
 
-// Returns the address p as an integer.
-std::uint64_t as_int(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-
 TEST_F(Exchange, RefusesBadArgumentsBeforeAnySystemCall) {
   struct row {
     const char* label;
@@ -138,9 +140,11 @@ TEST_F(Exchange, RefusesBadArgumentsBeforeAnySystemCall) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.label);
     restart();
-    EXPECT_EQ(qrpc::rpc_exchange(r.window ? target_ : nullptr, r.method, r.params ? "" : nullptr, 0,
-                                 invoke_number, out_, default_min_size, 0),
-              1u);
+    qrpc::invoke_settings settings;
+    settings.target_window = r.window ? target_ : nullptr;
+    settings.params = r.params ? "" : nullptr;
+    settings.min_size = default_min_size;
+    EXPECT_EQ(qrpc::rpc_exchange(settings, r.method, invoke_number, out_), 1u);
     EXPECT_EQ(out_.invoke_error_msg, r.message);
     EXPECT_EQ(out_.server_error_code, 1u);
     EXPECT_TRUE(out_.result_data.empty());
@@ -218,7 +222,10 @@ TEST_F(Exchange, SectionIsTheFrameOrTheMinimum) {
     restart();
     const std::string method(r.method_size, 'm');
     const std::string params(r.params_size, 'p');
-    ASSERT_EQ(run(method, params, 0, r.min_size), 0u) << out_.invoke_error_msg;
+    if (run(method, params, 0, r.min_size) != 0u) {
+      ADD_FAILURE() << out_.invoke_error_msg;
+      continue;
+    }
     EXPECT_EQ(client_calls("CreateFileMappingW").at(0).args[4], r.section_size);
     EXPECT_EQ(client_calls("MapViewOfFile").at(0).args[4], r.method_size + r.params_size + 10 + 27);
     EXPECT_EQ(server_->last.section_size, r.section_size);
@@ -259,6 +266,9 @@ TEST_F(Exchange, AcceptsCorrectAnswers) {
            {{tlv_tag_error_code, be32(0)}, {tlv_tag_result, "first"}, {tlv_tag_result, "second"}}),
        0, "first"},
       {"no data item", fake_server::answer_with({{tlv_tag_error_code, be32(0)}}), 0, ""},
+      {"two error codes",
+       fake_server::answer_with({{tlv_tag_error_code, be32(5)}, {tlv_tag_error_code, be32(6)}}), 5,
+       ""},
       {"other items around",
        fake_server::answer_with(
            {{9, "x"}, {tlv_tag_error_code, be32(0)}, {0, ""}, {tlv_tag_result, "r"}}),
@@ -281,6 +291,10 @@ TEST_F(Exchange, AcceptsCorrectAnswers) {
     EXPECT_EQ(out_.invoke_error_msg, "");
     EXPECT_EQ(out_.server_error_code, r.server_error_code);
     EXPECT_EQ(qrpc_test::text_of(out_.result_data), r.data);
+    // The data lies in the response's private copy, which the result keeps.
+    EXPECT_TRUE(out_.result_data.empty() ||
+                (out_.result_data.begin() >= out_.body.data() &&
+                 out_.result_data.end() <= out_.body.data() + out_.body.size()));
     EXPECT_EQ(client_calls("MapViewOfFile").back().args[4], server_->written) << "the frame view";
     expect_released();
   }
@@ -291,10 +305,8 @@ byte_vector header_saying(const invoke_key_bytes& key, std::uint32_t size) {
   const byte_vector size_bytes = {
       static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
       static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
-  byte_vector frame(qrpc::frame_header_size);
-  qrpc::write_frame(qrpc::response_magic, qrpc::md5(size_bytes.data(), size_bytes.size()),
-                    size_bytes, key, frame.data());
-  return frame;
+  return qrpc_test::frame_with_digest(key, qrpc::response_magic,
+                                      qrpc::md5(size_bytes.data(), size_bytes.size()), size_bytes);
 }
 
 TEST_F(Exchange, RefusesBadAnswers) {
@@ -304,6 +316,7 @@ TEST_F(Exchange, RefusesBadAnswers) {
     const char* message;
   };
   const byte_vector good = stream_of({{tlv_tag_error_code, be32(0)}, {tlv_tag_result, "r"}});
+  const std::string good_size = be32(static_cast<std::uint32_t>(good.size()));
   const row rows[] = {
       {"nothing written", [](const invoke_key_bytes&, std::uint32_t) { return byte_vector(); },
        "rsp_magic_data check fail."},
@@ -322,18 +335,16 @@ TEST_F(Exchange, RefusesBadAnswers) {
        "Invalid rsp_body_data_size. rsp_body_data_size(4294967295) shared_memory_size(65536)"},
       {"digest over the stream alone",
        [&](const invoke_key_bytes& key, std::uint32_t) {
-         byte_vector frame(qrpc::frame_header_size + good.size());
-         qrpc::write_frame(qrpc::response_magic, qrpc::md5(good.data(), good.size()),
-                           qrpc::frame_body(good), key, frame.data());
-         return frame;
+         return qrpc_test::frame_with_digest(
+             key, qrpc::response_magic, qrpc::md5(good.data(), good.size()),
+             qrpc_test::concat(byte_vector(good_size.begin(), good_size.end()), good));
        },
        "MD5 check fail."},
       {"stream scrambled from position 0",
        [&](const invoke_key_bytes& key, std::uint32_t) {
          byte_vector frame = response_frame(key, good);
-         qrpc::key_stream from_zero(key);
-         from_zero.apply(good.data(), frame.data() + qrpc::frame_header_size,
-                         static_cast<std::uint32_t>(good.size()));
+         qrpc::apply_key_stream(key, 0, good.data(), frame.data() + qrpc::frame_header_size,
+                                good.size());
          return frame;
        },
        "MD5 check fail."},

@@ -13,49 +13,21 @@
 
 #include "codec/md5.h"
 #include "codec/tlv.h"
-#include "exchange/exchange.h"
-#include "exchange/frame.h"
-#include "exchange/naming.h"
+#include "protocol/frame.h"
+#include "protocol/invoke_message.h"
+#include "protocol/naming.h"
+#include "protocol/request.h"
 #include "standin.h"
+#include "support/frames.h"
 
 namespace qrpc_test {
-
-// One item of a TLV stream.
-struct item {
-  unsigned char tag;
-  std::string value;
-};
-
-// Returns the TLV stream of items, in order.
-inline qrpc::byte_vector stream_of(const std::vector<item>& items) {
-  qrpc::tlv_list list;
-  for (const item& i : items) {
-    list.emplace_back(i.tag, i.value.data(), static_cast<std::uint32_t>(i.value.size()));
-  }
-  return qrpc::tlv_encode(list);
-}
-
-// Returns v as four bytes, most significant first.
-inline std::string be32(std::uint32_t v) {
-  std::string out(4, '\0');
-  qrpc::put_u32_be(reinterpret_cast<unsigned char*>(&out[0]), v);
-  return out;
-}
 
 // Returns the scrambled frame of stream under magic, as a correct server
 // writes it.
 inline qrpc::byte_vector response_frame(const qrpc::invoke_key_bytes& key,
                                         const qrpc::byte_vector& stream,
                                         const qrpc::frame_magic& magic = qrpc::response_magic) {
-  const qrpc::byte_vector body = qrpc::frame_body(stream);
-  qrpc::byte_vector frame(qrpc::frame_size_offset + body.size());
-  qrpc::write_frame(magic, qrpc::md5(body.data(), body.size()), body, key, frame.data());
-  return frame;
-}
-
-// Returns bytes as text.
-inline std::string text_of(const qrpc::byte_vector& bytes) {
-  return std::string(bytes.begin(), bytes.end());
+  return frame_around(key, stream, magic);
 }
 
 // A server window of process pid. Each invoke message makes it open the
@@ -137,23 +109,15 @@ class fake_server {
     return 1;
   }
 
-  // Checks the request frame at view as a server does and records its items.
+  // Checks the request frame at view with the server's own reader and
+  // records its items.
   void read_request(const unsigned char* view, const qrpc::invoke_key_bytes& key) {
-    qrpc::key_stream keys(key);
-    qrpc::frame_header header;
-    if (!qrpc::read_frame_header(view, qrpc::request_magic, keys, header)) return;
-    if (!qrpc::frame_body_fits(header.body_size, last.section_size)) return;
-    qrpc::byte_vector body(std::size_t{header.body_size} + 4);
-    qrpc::read_frame_body(header, view + qrpc::frame_header_size, keys, body.data());
-    if (!qrpc::frame_digest_matches(header, body.data())) return;
-    qrpc::tlv_list items;
-    if (!qrpc::tlv_decode(body.data() + 4, header.body_size, items)) return;
-    if (items.size() != 2 || items[0].tag() != qrpc::tlv_tag_method ||
-        items[1].tag() != qrpc::tlv_tag_params) {
+    qrpc::received_request request;
+    if (qrpc::read_request(view, last.section_size, key, request) != qrpc::request_check::ok) {
       return;
     }
-    last.method = text_of(items[0].value());
-    last.params = text_of(items[1].value());
+    last.method = text_of(request.method);
+    last.params = text_of(request.params);
     last.valid = true;
   }
 

@@ -81,11 +81,14 @@ TEST_F(InvokeOom, EveryAllocationFailureGivesNullAndLeavesNothing) {
     if (r.section_exists) standin::create_section(name_, 100);
     const std::size_t sections = r.section_exists ? 1 : 0;
     void* context = qiv_rpc_alloc_context();
-    ASSERT_NE(context, nullptr);
-    if (r.window) ASSERT_EQ(qiv_rpc_set_target_window(context, window_), 0);
-    ASSERT_EQ(qiv_rpc_set_method(context, "ab", 2), 0);
-    ASSERT_EQ(qiv_rpc_set_params(context, "", 0), 0);
-    ASSERT_EQ(qiv_rpc_set_timeout(context, r.timeout), 0);
+    if (context == nullptr) {
+      ADD_FAILURE() << "no context";
+      continue;
+    }
+    if (r.window) EXPECT_EQ(qiv_rpc_set_target_window(context, window_), 0);
+    EXPECT_EQ(qiv_rpc_set_method(context, "ab", 2), 0);
+    EXPECT_EQ(qiv_rpc_set_params(context, "", 0), 0);
+    EXPECT_EQ(qiv_rpc_set_timeout(context, r.timeout), 0);
 
     const long failed_runs = qrpc_test::for_each_allocation_failure([&] {
       void* result = qiv_rpc_invoke(context, invoke_number);
@@ -106,7 +109,10 @@ TEST_F(InvokeOom, EveryAllocationFailureGivesNullAndLeavesNothing) {
     qrpc_test::reset_allocation_count();
     void* result = qiv_rpc_invoke(context, invoke_number);
     const long allocations = qrpc_test::allocation_count();
-    ASSERT_NE(result, nullptr);
+    if (result == nullptr) {
+      ADD_FAILURE() << "no result";
+      continue;
+    }
     qiv_rpc_free_invoke_result(result);
     EXPECT_EQ(failed_runs, allocations);
     qiv_rpc_free_context(context);

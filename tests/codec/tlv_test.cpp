@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/tlv_snapshot.h"
+#include "support/bytes.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ using qrpc::tlv_decode;
 using qrpc::tlv_encode;
 using qrpc::tlv_item;
 using qrpc::tlv_list;
+using qrpc_test::concat;
 using qrpc_test::prefilled_list;
 using qrpc_test::tlv_snapshot;
 
@@ -25,12 +27,6 @@ byte_vector header(unsigned char tag, std::uint32_t length) {
   out[0] = tag;
   qrpc::put_u32_be(out.data() + 1, length);
   return out;
-}
-
-// Returns a followed by b.
-byte_vector concat(byte_vector a, const byte_vector& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // Decodes bytes from a heap block of exactly their size, so that ASan sees
@@ -78,8 +74,6 @@ TEST(Tlv, DecodesErrorCodeWithoutResult) {
   EXPECT_EQ(list[0].tag(), qrpc::tlv_tag_error_code);
   ASSERT_EQ(list[0].value().size(), 4u);
   EXPECT_EQ(qrpc::get_u32_be(list[0].value().data()), 258u);
-  EXPECT_EQ(qrpc::tlv_find(list, qrpc::tlv_tag_result), nullptr);
-  EXPECT_EQ(qrpc::tlv_find(list, qrpc::tlv_tag_error_code), &list[0]);
 }
 
 TEST(Tlv, DecodesEmptyInputToEmptyList) {
@@ -168,8 +162,11 @@ TEST(Tlv, JudgesEveryDeclaredLength) {
       continue;
     }
     tlv_list list;
-    ASSERT_TRUE(decode_exact(bytes, list));
-    ASSERT_EQ(list.size(), 1 + (rest - length) / qrpc::tlv_header_size);
+    if (!decode_exact(bytes, list) || list.empty()) {
+      ADD_FAILURE() << "refused";
+      continue;
+    }
+    EXPECT_EQ(list.size(), 1 + (rest - length) / qrpc::tlv_header_size);
     EXPECT_EQ(list[0].tag(), 9);
     EXPECT_EQ(list[0].value(), byte_vector(length, 0));
     for (std::size_t i = 1; i < list.size(); ++i) {
@@ -215,16 +212,6 @@ TEST(Tlv, SelfMoveAssignmentKeepsValue) {
   tlv_item& alias = item;
   item = std::move(alias);
   EXPECT_EQ(item.value(), (byte_vector{'v', 'a', 'l', 'u', 'e'}));
-}
-
-TEST(Tlv, FindReturnsFirstItemWithTag) {
-  tlv_list list;
-  list.emplace_back(1, "a", 1);
-  list.emplace_back(2, "b", 1);
-  list.emplace_back(2, "c", 1);
-  EXPECT_EQ(qrpc::tlv_find(list, 2), &list[1]);
-  EXPECT_EQ(qrpc::tlv_find(list, 3), nullptr);
-  EXPECT_EQ(qrpc::tlv_find(tlv_list{}, 1), nullptr);
 }
 
 }  // namespace

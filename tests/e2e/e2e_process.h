@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "support/program_dir.h"
+
 namespace e2e {
 
 // Suffixes of the class names of the server's two raw windows: one that
@@ -21,21 +23,7 @@ namespace e2e {
 constexpr const wchar_t* silent_suffix = L".silent";
 constexpr const wchar_t* baseline_suffix = L".baseline";
 
-// Returns the directory of the running program, with its trailing separator.
-inline std::wstring program_dir() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    // A full buffer may mean a truncated path.
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
+using qrpc_test::program_dir;
 
 // Returns the bitness of the running process process: 32 when it runs under
 // WoW64, else the system's, which is 64 where both kinds run.

@@ -17,9 +17,9 @@
 
 #include "baseline_frame.h"
 #include "e2e_process.h"
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "protocol/naming.h"
 #include "qrpc_server.h"
+#include "win32/owners.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "client_api.h"
 #include "e2e_invoke.h"
 #include "e2e_process.h"
-#include "exchange/naming.h"
+#include "protocol/naming.h"
 #include "qrpc_client.h"
 #include "qrpc_server.h"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "protocol/naming.h"
+#include "win32/owners.h"
 #include "frames.h"
 #include "qrpc_server.h"
 #include "server_child.h"
@@ -59,11 +59,7 @@ std::wstring windows_path(const char* path) {
 // Returns the scrambled request frame whose body is stream, with a correct
 // digest and size.
 byte_vector frame_of_stream(const invoke_key_bytes& key, const byte_vector& stream) {
-  const byte_vector body = qrpc::frame_body(stream);
-  byte_vector frame(qrpc::frame_size_offset + body.size());
-  qrpc::write_frame(qrpc::request_magic, qrpc::md5(body.data(), body.size()), body, key,
-                    frame.data());
-  return frame;
+  return qrpc_test::frame_around(key, stream, qrpc::request_magic);
 }
 
 // Returns frame with its announced body size replaced by size.

@@ -1,4 +1,4 @@
-#include "exchange/frame.h"
+#include "protocol/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,18 @@
 #include <string>
 
 #include "codec/tlv.h"
-#include "exchange/key_stream.h"
+#include "protocol/key_stream.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
+#include "support/frames.h"
 
 namespace {
 
 using qrpc::byte_vector;
 using qrpc::frame_header_size;
 using qrpc::invoke_key_bytes;
-using qrpc::key_stream;
+using qrpc::response_check;
+using qrpc_test::concat;
 
 const invoke_key_bytes test_key = {0x5b, 0x80, 0xa5, 0xca, 0xef, 0x14, 0x39, 0x5e,
                                    0x83, 0xa8, 0xcd, 0xf2, 0x17, 0x3c, 0x61, 0x86};
@@ -24,16 +28,9 @@ const invoke_key_bytes test_key = {0x5b, 0x80, 0xa5, 0xca, 0xef, 0x14, 0x39, 0x5
 const byte_vector ok_stream = {0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
                                0x00, 0x04, 0x00, 0x00, 0x00, 0x02, 0x6f, 0x6b};
 
-// Returns a followed by b.
-byte_vector concat(byte_vector a, const byte_vector& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Returns bytes XOR the key stream of key from position 0.
 byte_vector scrambled(byte_vector bytes, const invoke_key_bytes& key) {
-  key_stream keys(key);
-  keys.apply(bytes.data(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  qrpc::apply_key_stream(key, 0, bytes.data(), bytes.data(), bytes.size());
   return bytes;
 }
 
@@ -65,37 +62,11 @@ byte_vector section_of(const byte_vector& frame, std::uint32_t section_size,
   return section;
 }
 
-enum class verdict { accepted, wrong_magic, impossible_size, wrong_digest };
-
-// Prints a verdict by name.
-std::ostream& operator<<(std::ostream& out, verdict v) {
-  static const char* const names[] = {"accepted", "wrong_magic", "impossible_size", "wrong_digest"};
-  return out << names[static_cast<int>(v)];
-}
-
-// Runs the client's checks of a response over section, in the client's
-// order, reading only the bytes that each step may; on acceptance stores the
-// frame's stream in stream.
-verdict check_response(const byte_vector& section, const invoke_key_bytes& key,
-                       byte_vector& stream) {
-  const auto size = static_cast<std::uint32_t>(section.size());
-  key_stream keys(key);
-  qrpc::frame_header header;
-  if (!qrpc::read_frame_header(section.data(), qrpc::response_magic, keys, header)) {
-    return verdict::wrong_magic;
-  }
-  if (!qrpc::frame_body_fits(header.body_size, size)) return verdict::impossible_size;
-  byte_vector checked(std::size_t{header.body_size} + 4);
-  qrpc::read_frame_body(header, section.data() + frame_header_size, keys, checked.data());
-  if (!qrpc::frame_digest_matches(header, checked.data())) return verdict::wrong_digest;
-  stream.assign(checked.begin() + 4, checked.end());
-  return verdict::accepted;
-}
-
 // Returns the verdict of the client's checks on section under test_key.
-verdict verdict_of(const byte_vector& section) {
-  byte_vector stream;
-  return check_response(section, test_key, stream);
+response_check verdict_of(const byte_vector& section) {
+  return qrpc_test::client_reads(section.data(), static_cast<std::uint32_t>(section.size()),
+                                 test_key)
+      .check;
 }
 
 TEST(Frame, KeyStreamKeepsOnePositionAcrossPieces) {
@@ -103,13 +74,11 @@ TEST(Frame, KeyStreamKeepsOnePositionAcrossPieces) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
   const byte_vector whole = scrambled(data, test_key);
 
-  key_stream keys(test_key);
   byte_vector pieces(data.size());
   std::uint32_t done = 0;
   for (std::uint32_t n : {3u, 0u, 20u, 1u, 16u, 33u, 27u}) {
-    keys.apply(data.data() + done, pieces.data() + done, n);
+    qrpc::apply_key_stream(test_key, done, data.data() + done, pieces.data() + done, n);
     done += n;
-    EXPECT_EQ(keys.position(), done);
   }
   ASSERT_EQ(done, data.size());
   EXPECT_EQ(pieces, whole);
@@ -118,14 +87,43 @@ TEST(Frame, KeyStreamKeepsOnePositionAcrossPieces) {
   }
 }
 
+TEST(Frame, HashingWhileScramblingMatchesTheSeparatePasses) {
+  // Past several fused blocks, from odd positions and odd addresses.
+  byte_vector data(10001);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 13 + 5);
+  struct fused_case {
+    std::uint32_t position;
+    std::size_t offset;
+    std::size_t size;
+  };
+  const fused_case cases[] = {{0, 0, 0}, {0, 0, 10000}, {27, 1, 9999}, {5, 3, 4096}, {15, 0, 17}};
+  for (const fused_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << " " << c.offset << " " << c.size);
+    const unsigned char* src = data.data() + c.offset;
+    byte_vector expected(c.size);
+    qrpc::apply_key_stream(test_key, c.position, src, expected.data(), c.size);
+    const qrpc::md5_digest src_digest = qrpc::md5(src, c.size);
+    const qrpc::md5_digest dst_digest = qrpc::md5(expected.data(), c.size);
+
+    byte_vector out(c.size);
+    qrpc::md5_state hashed_source;
+    qrpc::hash_and_scramble(hashed_source, test_key, c.position, src, out.data(), c.size);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(hashed_source.finish(), src_digest);
+
+    std::fill(out.begin(), out.end(), 0);
+    qrpc::md5_state hashed_output;
+    qrpc::unscramble_and_hash(hashed_output, test_key, c.position, src, out.data(), c.size);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(hashed_output.finish(), dst_digest);
+  }
+}
+
 TEST(Frame, RequestForMethodAbIsExactBytes) {
-  qrpc::tlv_list request;
-  request.emplace_back(qrpc::tlv_tag_method, "ab", 2);
-  request.emplace_back(qrpc::tlv_tag_params, nullptr, 0);
-  const byte_vector body = qrpc::frame_body(qrpc::tlv_encode(request));
-  byte_vector frame(body.size() + 23);
-  qrpc::write_frame(qrpc::request_magic, qrpc::md5(body.data(), body.size()), body, test_key,
-                    frame.data());
+  const std::string method = "ab";
+  ASSERT_EQ(qrpc::request_frame_size(2, 0), 39u);
+  byte_vector frame(39);
+  qrpc::write_request(test_key, qrpc_test::span_of(method), qrpc::byte_span(), frame.data());
 
   const byte_vector expected = {0x29, 0xf0, 0xc6, 0xb8, 0x8a, 0x65, 0x03, 0x09, 0xea, 0x91,
                                 0xf5, 0x9e, 0x13, 0xa2, 0x50, 0x0b, 0xbe, 0x30, 0x5f, 0x91,
@@ -134,34 +132,47 @@ TEST(Frame, RequestForMethodAbIsExactBytes) {
   EXPECT_EQ(frame, expected);
   const byte_vector plain = scrambled(frame, test_key);
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + 7), "rpcreq:");
+
+  qrpc::received_request request;
+  ASSERT_EQ(qrpc::read_request(frame.data(), 39, test_key, request), qrpc::request_check::ok);
+  EXPECT_EQ(qrpc_test::text_of(request.method), "ab");
+  EXPECT_TRUE(request.params.empty());
 }
 
 TEST(Frame, ResponseWithResultOkPassesEveryCheck) {
-  const byte_vector body = qrpc::frame_body(ok_stream);
-  byte_vector section(body.size() + 23);
-  qrpc::write_frame(qrpc::response_magic, qrpc::md5(body.data(), body.size()), body, test_key,
-                    section.data());
-  ASSERT_EQ(section.size(), 43u);
+  const std::string ok = "ok";
+  const qrpc::byte_span result = qrpc_test::span_of(ok);
+  ASSERT_EQ(qrpc::response_frame_size(true, result.size), 43u);
+  byte_vector section(43);
+  qrpc::write_response(test_key, 0, &result, section.data());
   EXPECT_EQ(section, section_of(plain_response(ok_stream).bytes(), 43));
   const byte_vector plain = scrambled(section, test_key);
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + 7), "rpcrsp:");
 
-  byte_vector stream;
-  ASSERT_EQ(check_response(section, test_key, stream), verdict::accepted);
-  EXPECT_EQ(stream, ok_stream);
-  qrpc::tlv_list items;
-  ASSERT_TRUE(qrpc::tlv_decode(stream.data(), static_cast<std::uint32_t>(stream.size()), items));
-  const qrpc::tlv_item* result = qrpc::tlv_find(items, qrpc::tlv_tag_result);
-  ASSERT_NE(result, nullptr);
-  EXPECT_EQ(std::string(result->value().begin(), result->value().end()), "ok");
+  const qrpc_test::seen_response seen = qrpc_test::client_reads(section.data(), 43, test_key);
+  ASSERT_EQ(seen.check, response_check::ok);
+  EXPECT_EQ(seen.code, 0u);
+  EXPECT_EQ(seen.result, "ok");
+}
+
+TEST(Frame, ResponseWithoutResultCarriesOnlyTheCode) {
+  byte_vector section(qrpc::error_response_size);
+  qrpc::write_response(test_key, 258, nullptr, section.data());
+  const byte_vector stream = {0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x01, 0x02};
+  EXPECT_EQ(section, section_of(plain_response(stream).bytes(), qrpc::error_response_size));
+  const qrpc_test::seen_response seen =
+      qrpc_test::client_reads(section.data(), qrpc::error_response_size, test_key);
+  EXPECT_EQ(seen.code, 258u);
+  EXPECT_FALSE(seen.has_result);
 }
 
 TEST(Frame, SizeBytesAreBigEndian) {
   const byte_vector stream(258, 0xee);
-  const byte_vector body = qrpc::frame_body(stream);
-  EXPECT_EQ(byte_vector(body.begin(), body.begin() + 4), (byte_vector{0x00, 0x00, 0x01, 0x02}));
-  EXPECT_EQ(byte_vector(body.begin() + 4, body.end()), stream);
-  EXPECT_EQ(qrpc::frame_body(byte_vector{}), (byte_vector{0, 0, 0, 0}));
+  const byte_vector frame = qrpc_test::frame_around(test_key, stream, qrpc::response_magic);
+  const byte_vector plain = scrambled(frame, test_key);
+  EXPECT_EQ(byte_vector(plain.begin() + 23, plain.begin() + 27),
+            (byte_vector{0x00, 0x00, 0x01, 0x02}));
+  EXPECT_EQ(byte_vector(plain.begin() + 27, plain.end()), stream);
 }
 
 TEST(Frame, KeyStreamRunsFromFrameStart) {
@@ -177,26 +188,25 @@ TEST(Frame, ReportsWrongMagicBeforeImpossibleSize) {
   frame.magic[6] = '!';
   frame.size_bytes = {0xff, 0xff, 0xff, 0xff};
   const byte_vector section = section_of(frame.bytes(), 43);
-  EXPECT_EQ(verdict_of(section), verdict::wrong_magic);
+  EXPECT_EQ(verdict_of(section), response_check::bad_magic);
 
   qrpc::frame_header header{};
   header.body_size = 12345;
-  key_stream keys(test_key);
-  EXPECT_FALSE(qrpc::read_frame_header(section.data(), qrpc::response_magic, keys, header));
+  EXPECT_FALSE(qrpc::read_frame_header(section.data(), qrpc::response_magic, test_key, header));
   EXPECT_EQ(header.body_size, 12345u);
 }
 
 TEST(Frame, ReportsWrongMagicForRequestMagic) {
   plain_response frame(ok_stream);
   frame.magic.assign(qrpc::request_magic.begin(), qrpc::request_magic.end());
-  EXPECT_EQ(verdict_of(section_of(frame.bytes(), 43)), verdict::wrong_magic);
+  EXPECT_EQ(verdict_of(section_of(frame.bytes(), 43)), response_check::bad_magic);
 }
 
 TEST(Frame, ReportsImpossibleSizeBeforeWrongDigest) {
   plain_response frame(ok_stream);
   frame.digest[0] ^= 1;
   frame.size_bytes = {0x00, 0x00, 0x00, 0x11};
-  EXPECT_EQ(verdict_of(section_of(frame.bytes(), 43)), verdict::impossible_size);
+  EXPECT_EQ(verdict_of(section_of(frame.bytes(), 43)), response_check::bad_size);
 }
 
 TEST(Frame, BodyFitsUpToSectionSizeLessHeader) {
@@ -211,28 +221,26 @@ TEST(Frame, BodyFitsUpToSectionSizeLessHeader) {
 
 TEST(Frame, AcceptsBodyThatFillsTheSection) {
   const std::uint32_t section_size = 200;
-  const byte_vector filler(section_size - frame_header_size - 5, 0x42);
-  qrpc::tlv_list items;
-  items.emplace_back(qrpc::tlv_tag_result, filler.data(),
-                     static_cast<std::uint32_t>(filler.size()));
-  const byte_vector stream = qrpc::tlv_encode(items);
+  const std::string filler(section_size - qrpc::error_response_size - 5, 'B');
+  const byte_vector stream = qrpc_test::stream_of(
+      {{qrpc::tlv_tag_error_code, qrpc_test::be32(0)}, {qrpc::tlv_tag_result, filler}});
   ASSERT_EQ(stream.size(), section_size - frame_header_size);
   const plain_response frame(stream);
-  EXPECT_EQ(verdict_of(section_of(frame.bytes(), section_size)), verdict::accepted);
+  EXPECT_EQ(verdict_of(section_of(frame.bytes(), section_size)), response_check::ok);
 
   // One more byte of body would reach past the section.
   plain_response longer(stream);
   qrpc::put_u32_be(longer.size_bytes.data(), section_size - 26);
-  EXPECT_EQ(verdict_of(section_of(longer.bytes(), section_size)), verdict::impossible_size);
+  EXPECT_EQ(verdict_of(section_of(longer.bytes(), section_size)), response_check::bad_size);
   qrpc::put_u32_be(longer.size_bytes.data(), 0xffffffff);
-  EXPECT_EQ(verdict_of(section_of(longer.bytes(), section_size)), verdict::impossible_size);
+  EXPECT_EQ(verdict_of(section_of(longer.bytes(), section_size)), response_check::bad_size);
 }
 
 TEST(Frame, RefusesDigestOverStreamAlone) {
   plain_response frame(ok_stream);
   const qrpc::md5_digest d = qrpc::md5(ok_stream.data(), ok_stream.size());
   frame.digest.assign(d.begin(), d.end());
-  EXPECT_EQ(verdict_of(section_of(frame.bytes(), 43)), verdict::wrong_digest);
+  EXPECT_EQ(verdict_of(section_of(frame.bytes(), 43)), response_check::bad_digest);
 }
 
 TEST(Frame, RefusesStreamScrambledFromPositionZero) {
@@ -241,7 +249,7 @@ TEST(Frame, RefusesStreamScrambledFromPositionZero) {
   byte_vector section = scrambled(plain, test_key);
   const byte_vector restarted = scrambled(ok_stream, test_key);
   std::copy(restarted.begin(), restarted.end(), section.begin() + frame_header_size);
-  EXPECT_EQ(verdict_of(section), verdict::wrong_digest);
+  EXPECT_EQ(verdict_of(section), response_check::bad_digest);
 }
 
 }  // namespace

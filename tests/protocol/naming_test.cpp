@@ -1,6 +1,6 @@
 // The build's salt never reaches the output: keys made from it are compared
 // with keys computed another way, and only test salts are ever printed.
-#include "exchange/naming.h"
+#include "protocol/naming.h"
 
 #include <gtest/gtest.h>
 

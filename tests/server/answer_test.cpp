@@ -1,6 +1,6 @@
-// The pure core of the server helper: the request copied once and checked,
-// the handler's reply bounded by the client's section and framed, and the
-// method table's dispatch.
+// The pure core of the server helper: the request read out of the section
+// once and checked, the handler's reply bounded by the client's section and
+// written over the request, and the method table's dispatch.
 #include "answer.h"
 
 #include <gtest/gtest.h>
@@ -8,23 +8,25 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "exchange/naming.h"
-#include "frames.h"
+#include "protocol/naming.h"
+#include "protocol/request.h"
 #include "qrpc_server.h"
+#include "server/frames.h"
 
 namespace {
 
 using qrpc::byte_vector;
+using qrpc::request_check;
 using qrpc::server::bytes;
 using qrpc::server::handler;
 using qrpc::server::options;
 using qrpc::server::reply;
 using qrpc::server::request;
-using qrpc::server::detail::request_status;
 using qrpc_server_test::client_reads;
 using qrpc_server_test::frame_of;
 using qrpc_server_test::item;
@@ -36,6 +38,11 @@ const qrpc::invoke_key_bytes key = qrpc::invoke_key(4242, 7);
 
 // Returns the bytes of s.
 bytes bytes_of(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+// Returns a view of the bytes of s.
+qrpc::server::bytes_view view_of(const std::string& s) {
+  return qrpc::server::bytes_view(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
 
 // Returns a section of size bytes holding frame at its start, zeros after.
 bytes section_with(const byte_vector& frame, std::uint32_t size) {
@@ -50,11 +57,7 @@ bytes section_with(const byte_vector& frame, std::uint32_t size) {
 seen_response round_trip(bytes& section, std::uint32_t client_size, const handler& h,
                          const options& opts = options()) {
   const auto visible = static_cast<std::uint32_t>(section.size());
-  const bytes frame = qrpc::server::detail::answer(
-      qrpc::server::detail::copy_request(section.data(), visible, key), visible, key, h, opts);
-  EXPECT_FALSE(frame.empty());
-  EXPECT_LE(frame.size(), client_size);
-  std::memcpy(section.data(), frame.data(), frame.size());
+  EXPECT_TRUE(qrpc::server::detail::answer(section.data(), visible, key, h, opts));
   return client_reads(section.data(), client_size, key);
 }
 
@@ -87,16 +90,18 @@ TEST(Answer, RoundTripsThroughTheClientChecks) {
   for (const round_trip_case& c : cases) {
     SCOPED_TRACE(c.name);
     bytes section = section_with(request_of(key, c.method, c.params), 65536);
-    request seen_request;
+    std::string seen_method;
+    std::string seen_params;
     int calls = 0;
     const seen_response seen = round_trip(section, 65536, [&](const request& r) {
       ++calls;
-      seen_request = r;
+      seen_method.assign(r.method.begin(), r.method.end());
+      seen_params.assign(r.params.begin(), r.params.end());
       return c.rep;
     });
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(seen_request.method, c.method);
-    EXPECT_EQ(seen_request.params, bytes_of(c.params));
+    EXPECT_EQ(seen_method, c.method);
+    EXPECT_EQ(seen_params, c.params);
     EXPECT_TRUE(seen.accepted);
     EXPECT_EQ(seen.code, c.rep.error_code);
     EXPECT_EQ(seen.has_result, c.rep.has_result);
@@ -114,73 +119,70 @@ byte_vector flipped(byte_vector frame, std::size_t offset, unsigned char mask) {
 // Returns the request frame of a body of announced size n and the given
 // stream bytes, its digest computed over what it announces.
 byte_vector frame_announcing(std::uint32_t n, const byte_vector& stream) {
-  byte_vector body(4 + stream.size());
+  byte_vector body(qrpc::u32_size + stream.size());
   qrpc::put_u32_be(body.data(), n);
-  std::copy(stream.begin(), stream.end(), body.begin() + 4);
-  byte_vector frame(qrpc::frame_size_offset + body.size());
-  qrpc::write_frame(qrpc::request_magic, qrpc::md5(body.data(), body.size()), body, key,
-                    frame.data());
-  return frame;
+  std::copy(stream.begin(), stream.end(), body.begin() + qrpc::u32_size);
+  return qrpc_test::frame_with_digest(key, qrpc::request_magic, qrpc::md5(body.data(), body.size()),
+                                      body);
 }
 
-TEST(CheckRequest, RejectsEveryFailedCheck) {
+TEST(ReadRequest, RejectsEveryFailedCheck) {
   const byte_vector good = request_of(key, "echo", "hi");
   struct bad_case {
     const char* name;
     byte_vector frame;
     std::uint32_t visible;
-    request_status expected;
+    request_check expected;
   };
   const std::vector<bad_case> cases = {
       {"response magic", frame_of(key, {{1, "echo"}, {2, "hi"}}, qrpc::response_magic), 4096,
-       request_status::bad_magic},
-      {"magic's first byte", flipped(good, 0, 0x20), 4096, request_status::bad_magic},
-      {"magic's last byte", flipped(good, 6, 0x01), 4096, request_status::bad_magic},
+       request_check::bad_magic},
+      {"magic's first byte", flipped(good, 0, 0x20), 4096, request_check::bad_magic},
+      {"magic's last byte", flipped(good, 6, 0x01), 4096, request_check::bad_magic},
       {"unscrambled frame",
        [&] {
          byte_vector plain = good;
-         qrpc::key_stream(key).apply(plain.data(), plain.data(),
-                                     static_cast<std::uint32_t>(plain.size()));
+         qrpc::apply_key_stream(key, 0, plain.data(), plain.data(), plain.size());
          return plain;
        }(),
-       4096, request_status::bad_magic},
-      {"all zeros", byte_vector(64, 0), 4096, request_status::bad_magic},
+       4096, request_check::bad_magic},
+      {"all zeros", byte_vector(64, 0), 4096, request_check::bad_magic},
       {"size one past the section", frame_announcing(4096 - 27 + 1, {}), 4096,
-       request_status::bad_size},
-      {"size 0xFFFFFFFF", frame_announcing(0xFFFFFFFF, {}), 4096, request_status::bad_size},
+       request_check::bad_size},
+      {"size 0xFFFFFFFF", frame_announcing(0xFFFFFFFF, {}), 4096, request_check::bad_size},
       {"size past a small section", good, static_cast<std::uint32_t>(good.size() - 1),
-       request_status::bad_size},
-      {"digest byte", flipped(good, 7, 0x01), 4096, request_status::bad_digest},
-      {"size byte", flipped(good, 26, 0x01), 4096, request_status::bad_digest},
-      {"body byte", flipped(good, good.size() - 1, 0x80), 4096, request_status::bad_digest},
-      {"one item", frame_of(key, {{1, "echo"}}), 4096, request_status::bad_items},
+       request_check::bad_size},
+      {"digest byte", flipped(good, 7, 0x01), 4096, request_check::bad_digest},
+      {"size byte", flipped(good, 26, 0x01), 4096, request_check::bad_digest},
+      {"body byte", flipped(good, good.size() - 1, 0x80), 4096, request_check::bad_digest},
+      {"one item", frame_of(key, {{1, "echo"}}), 4096, request_check::bad_items},
       {"three items", frame_of(key, {{1, "echo"}, {2, "hi"}, {2, ""}}), 4096,
-       request_status::bad_items},
-      {"tags swapped", frame_of(key, {{2, "hi"}, {1, "echo"}}), 4096, request_status::bad_items},
-      {"two methods", frame_of(key, {{1, "echo"}, {1, "hi"}}), 4096, request_status::bad_items},
-      {"empty method", frame_of(key, {{1, ""}, {2, "hi"}}), 4096, request_status::bad_items},
-      {"no items", frame_of(key, {}), 4096, request_status::bad_items},
-      {"truncated item", frame_announcing(3, {1, 0, 0}), 4096, request_status::bad_items},
+       request_check::bad_items},
+      {"tags swapped", frame_of(key, {{2, "hi"}, {1, "echo"}}), 4096, request_check::bad_items},
+      {"two methods", frame_of(key, {{1, "echo"}, {1, "hi"}}), 4096, request_check::bad_items},
+      {"empty method", frame_of(key, {{1, ""}, {2, "hi"}}), 4096, request_check::bad_items},
+      {"no items", frame_of(key, {}), 4096, request_check::bad_items},
+      {"truncated item", frame_announcing(3, {1, 0, 0}), 4096, request_check::bad_items},
       {"item longer than the body", frame_announcing(6, {1, 0, 0, 0, 2, 'x'}), 4096,
-       request_status::bad_items},
+       request_check::bad_items},
   };
   for (const bad_case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Exactly sized, so that a read past visible is caught by the sanitizers.
     bytes section = section_with(c.frame, c.visible);
-    const bytes copy = qrpc::server::detail::copy_request(section.data(), c.visible, key);
-    request out;
-    out.method = "untouched";
-    EXPECT_EQ(qrpc::server::detail::check_request(copy, c.visible, key, out), c.expected);
-    EXPECT_EQ(out.method, "untouched");
+    qrpc::received_request out;
+    EXPECT_EQ(qrpc::read_request(section.data(), c.visible, key, out), c.expected);
 
     int calls = 0;
     const auto never = [&](const request&) {
       ++calls;
       return reply_of(0, true, "never");
     };
-    if (c.expected == request_status::bad_magic) {
+    if (c.expected == request_check::bad_magic) {
       // Not a request: nothing is written over it.
-      EXPECT_TRUE(qrpc::server::detail::answer(copy, c.visible, key, never, options()).empty());
+      const bytes before = section;
+      EXPECT_FALSE(qrpc::server::detail::answer(section.data(), c.visible, key, never, options()));
+      EXPECT_EQ(section, before);
       EXPECT_EQ(calls, 0);
       continue;
     }
@@ -189,67 +191,6 @@ TEST(CheckRequest, RejectsEveryFailedCheck) {
     EXPECT_TRUE(seen.accepted);
     EXPECT_EQ(seen.code, qrpc::server::error_bad_request);
     EXPECT_FALSE(seen.has_result);
-  }
-}
-
-TEST(CheckRequest, AcceptsABodyThatFillsTheSection) {
-  const byte_vector frame = request_of(key, "m", std::string(100, 'p'));
-  const auto visible = static_cast<std::uint32_t>(frame.size());
-  bytes section = section_with(frame, visible);
-  request out;
-  EXPECT_EQ(
-      qrpc::server::detail::check_request(
-          qrpc::server::detail::copy_request(section.data(), visible, key), visible, key, out),
-      request_status::ok);
-  EXPECT_EQ(out.method, "m");
-  EXPECT_EQ(out.params, bytes(100, 'p'));
-}
-
-TEST(CheckRequest, RejectsACopyShorterThanItsAnnouncedBody) {
-  const byte_vector frame = request_of(key, "echo", "hello");
-  struct short_case {
-    const char* name;
-    std::size_t copied;
-    request_status expected;
-  };
-  const std::vector<short_case> cases = {
-      {"nothing", 0, request_status::bad_magic},
-      {"part of the header", 26, request_status::bad_magic},
-      {"the header", 27, request_status::bad_size},
-      {"one byte short", frame.size() - 1, request_status::bad_size},
-      {"all", frame.size(), request_status::ok},
-  };
-  for (const short_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const bytes copy(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(c.copied));
-    request out;
-    EXPECT_EQ(qrpc::server::detail::check_request(copy, 4096, key, out), c.expected);
-  }
-}
-
-TEST(CopyRequest, CopiesTheHeaderAndTheAnnouncedBodyWithinTheSection) {
-  const byte_vector good = request_of(key, "echo", "hello");
-  struct copy_case {
-    const char* name;
-    byte_vector frame;
-    std::uint32_t visible;
-    std::size_t expected_size;
-  };
-  const std::vector<copy_case> cases = {
-      {"whole frame, not the rest", good, 4096, good.size()},
-      {"frame filling the section", good, static_cast<std::uint32_t>(good.size()), good.size()},
-      {"body cut at the section's end", frame_announcing(5000, {1, 2, 3}), 4096, 4096},
-      {"nothing for a wrong magic", flipped(good, 0, 1), 4096, 0},
-      {"header only for an empty body", frame_announcing(0, {}), 4096, 27},
-      {"nothing from a section shorter than a header", good, 26, 0},
-  };
-  for (const copy_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Exactly sized, so that a read past visible is caught by the sanitizers.
-    bytes section = section_with(c.frame, c.visible);
-    const bytes copy = qrpc::server::detail::copy_request(section.data(), c.visible, key);
-    ASSERT_EQ(copy.size(), c.expected_size);
-    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), section.begin()));
   }
 }
 
@@ -296,15 +237,31 @@ TEST(Answer, BoundsTheResultByTheClientsSection) {
   }
 }
 
-TEST(Answer, TooLargeFrameIsTheShortestResponse) {
-  bytes section = section_with(request_of(key, "m", ""), 4096);
-  options opts;
-  opts.client_min_size = 128;
-  const bytes frame = qrpc::server::detail::answer(
-      qrpc::server::detail::copy_request(section.data(), 4096, key), 4096, key,
-      [](const request&) { return reply_of(0, true, std::string(1000, 'r')); }, opts);
-  EXPECT_EQ(frame.size(), qrpc::server::detail::error_response_size);
-  EXPECT_EQ(frame.size(), 36u);
+TEST(Answer, WritesOnlyTheResponseFrame) {
+  const std::string params(1000, 'p');
+  struct written_case {
+    const char* name;
+    reply rep;
+    std::size_t written;
+  };
+  const std::vector<written_case> cases = {
+      {"too large: the shortest response", reply_of(0, true, std::string(4000, 'r')), 36},
+      {"no result", reply_of(0, false), 36},
+      {"a result of 10 bytes", reply_of(0, true, std::string(10, 'r')), 36 + 5 + 10},
+  };
+  for (const written_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes section = section_with(request_of(key, "m", params), 4096);
+    const bytes before = section;
+    options opts;
+    opts.client_min_size = 128;
+    EXPECT_TRUE(qrpc::server::detail::answer(
+        section.data(), 4096, key, [&](const request&) { return c.rep; }, opts));
+    EXPECT_TRUE(std::equal(section.begin() + static_cast<std::ptrdiff_t>(c.written), section.end(),
+                           before.begin() + static_cast<std::ptrdiff_t>(c.written)))
+        << "bytes past the response changed";
+    EXPECT_TRUE(client_reads(section.data(), static_cast<std::uint32_t>(c.written), key).accepted);
+  }
 }
 
 TEST(Answer, HandlerFailureIsReported) {
@@ -341,23 +298,25 @@ TEST(Answer, WritesNothingWithoutRoomForAnError) {
   for (const room_case& c : cases) {
     SCOPED_TRACE(c.name);
     bytes section = section_with(request_of(key, "m", ""), c.visible);
-    const bytes frame = qrpc::server::detail::answer(
-        qrpc::server::detail::copy_request(section.data(), c.visible, key), c.visible, key,
-        [](const request&) { return reply_of(0, false); }, options());
-    EXPECT_EQ(!frame.empty(), c.answered);
+    const bytes before = section;
+    EXPECT_EQ(qrpc::server::detail::answer(
+                  section.data(), c.visible, key, [](const request&) { return reply_of(0, false); },
+                  options()),
+              c.answered);
     if (c.answered) {
-      EXPECT_EQ(client_reads(frame.data(), c.visible, key).code, qrpc::server::error_bad_request);
+      EXPECT_EQ(client_reads(section.data(), c.visible, key).code, qrpc::server::error_bad_request);
+    } else {
+      EXPECT_EQ(section, before);
     }
   }
 }
 
 TEST(Answer, ResponseIsScrambledWithTheInvokeKey) {
   bytes section = section_with(request_of(key, "m", ""), 4096);
-  const bytes frame = qrpc::server::detail::answer(
-      qrpc::server::detail::copy_request(section.data(), 4096, key), 4096, key,
-      [](const request&) { return reply_of(0, true, "r"); }, options());
-  EXPECT_TRUE(client_reads(frame.data(), 4096, key).accepted);
-  EXPECT_FALSE(client_reads(frame.data(), 4096, qrpc::invoke_key(4242, 8)).accepted);
+  EXPECT_TRUE(qrpc::server::detail::answer(
+      section.data(), 4096, key, [](const request&) { return reply_of(0, true, "r"); }, options()));
+  EXPECT_TRUE(client_reads(section.data(), 4096, key).accepted);
+  EXPECT_FALSE(client_reads(section.data(), 4096, qrpc::invoke_key(4242, 8)).accepted);
 }
 
 TEST(Dispatch, CallsTheMethodsHandlerOrReportsAnUnknownMethod) {
@@ -381,9 +340,10 @@ TEST(Dispatch, CallsTheMethodsHandlerOrReportsAnUnknownMethod) {
   };
   for (const dispatch_case& c : cases) {
     SCOPED_TRACE(c.method);
+    const std::string params = "params";
     request r;
     r.method = c.method;
-    r.params = bytes_of("params");
+    r.params = view_of(params);
     const reply got = qrpc::server::dispatch(methods, r);
     EXPECT_EQ(got.error_code, c.expected.error_code);
     EXPECT_EQ(got.has_result, c.expected.has_result);

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "exchange/naming.h"
-#include "exchange/owners.h"
-#include "frames.h"
+#include "protocol/naming.h"
 #include "qrpc_server.h"
+#include "server/frames.h"
 #include "standin.h"
 #include "support/failing_alloc.h"
+#include "win32/owners.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ TEST(HandleInvoke, OutOfMemoryAnswersHandlerFailedOrLeavesTheRequest) {
     EXPECT_EQ(seen.result, std::string(300, 'p'));
     return false;
   });
-  EXPECT_GT(allocations, 3);
+  // The section name, the request's one private copy and the handler's result.
+  EXPECT_EQ(allocations, 3);
   EXPECT_GT(answered_failed, 0);
   EXPECT_GT(left_alone, 0);
   standin::reset();

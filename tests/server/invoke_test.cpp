@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "exchange/exchange.h"
-#include "exchange/naming.h"
-#include "exchange/owners.h"
+#include "client/exchange.h"
 #include "frames.h"
+#include "protocol/naming.h"
 #include "qrpc_server.h"
 #include "standin.h"
+#include "win32/owners.h"
 
 namespace {
 
@@ -352,11 +352,13 @@ TEST_F(Invoke, ClientExchangeGetsTheServersAnswer) {
               w, l, [&](const request& r) { return qrpc::server::dispatch(methods, r); }, opts);
         });
     qrpc::response_part out;
-    EXPECT_EQ(
-        qrpc::rpc_exchange(window, c.method, c.params.data(),
-                           static_cast<std::uint32_t>(c.params.size()), 1, out, c.min_size, 1000),
-        0u)
-        << out.invoke_error_msg;
+    qrpc::invoke_settings settings;
+    settings.target_window = window;
+    settings.params = c.params.data();
+    settings.params_size = static_cast<std::uint32_t>(c.params.size());
+    settings.timeout = 1000;
+    settings.min_size = c.min_size;
+    EXPECT_EQ(qrpc::rpc_exchange(settings, c.method, 1, out), 0u) << out.invoke_error_msg;
     EXPECT_EQ(out.server_error_code, c.code);
     EXPECT_EQ(std::string(out.result_data.begin(), out.result_data.end()), c.result);
     EXPECT_EQ(standin::open_handle_count(), 0u);

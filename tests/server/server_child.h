@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "exchange/owners.h"
+#include "win32/owners.h"
 
 namespace qrpc_server_test {
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "exchange/naming.h"
-#include "exchange/owners.h"
 #include "frames.h"
+#include "protocol/naming.h"
 #include "qrpc_server.h"
 #include "server_child.h"
+#include "support/program_dir.h"
+#include "win32/owners.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ constexpr DWORD send_timeout_ms = 10000;
 constexpr DWORD start_wait_ms = 30000;
 
 // Returns the path of the test server: this program's directory and its name.
-std::wstring test_server_path() {
-  std::wstring path(MAX_PATH, L'\0');
-  const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-  path.resize(length);
-  return path.substr(0, path.find_last_of(L"\\/") + 1) + QRPC_TEST_SERVER_NAME;
-}
+std::wstring test_server_path() { return qrpc_test::program_dir() + QRPC_TEST_SERVER_NAME; }
 
 // What one invoke brought back.
 struct outcome {

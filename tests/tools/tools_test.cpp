@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "arguments.h"
-#include "exchange/naming.h"
 #include "process.h"
+#include "protocol/naming.h"
 #include "utf.h"
 #include "window_number.h"
 

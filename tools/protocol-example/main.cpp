@@ -9,8 +9,8 @@
 
 #include "codec/md5.h"
 #include "codec/tlv.h"
-#include "exchange/frame.h"
-#include "exchange/naming.h"
+#include "protocol/frame.h"
+#include "protocol/naming.h"
 
 namespace {
 
@@ -45,18 +45,23 @@ void print_rows(const char* title, const unsigned char* data, std::size_t size) 
 void print_frame(const char* name, const qrpc::frame_magic& magic, const qrpc::tlv_list& items,
                  const qrpc::invoke_key_bytes& key) {
   const qrpc::byte_vector stream = qrpc::tlv_encode(items);
-  const qrpc::byte_vector body = qrpc::frame_body(stream);
-  const qrpc::md5_digest digest = qrpc::md5(body.data(), body.size());
+  qrpc::md5_state state;
+  unsigned char size_bytes[qrpc::u32_size];
+  qrpc::put_u32_be(size_bytes, static_cast<std::uint32_t>(stream.size()));
+  state.update(size_bytes, sizeof size_bytes);
+  state.update(stream.data(), stream.size());
+  const qrpc::md5_digest digest = state.finish();
+  const qrpc::byte_span body = {stream.data(), static_cast<std::uint32_t>(stream.size())};
   std::printf("\n%s\n", name);
   print_rows("TLV stream", stream.data(), stream.size());
   std::printf("MD5 of size + stream: %s\n", hex(digest.data(), digest.size()).c_str());
 
-  const std::size_t frame_size = qrpc::frame_magic_size + digest.size() + body.size();
+  const auto frame_size = static_cast<std::size_t>(qrpc::frame_size(&body, 1));
   qrpc::byte_vector plain(frame_size);
   qrpc::byte_vector scrambled(frame_size);
   const qrpc::invoke_key_bytes no_key{};
-  qrpc::write_frame(magic, digest, body, no_key, plain.data());
-  qrpc::write_frame(magic, digest, body, key, scrambled.data());
+  qrpc::write_frame(magic, &body, 1, no_key, plain.data());
+  qrpc::write_frame(magic, &body, 1, key, scrambled.data());
   print_rows("frame before scrambling", plain.data(), plain.size());
   print_rows("frame as written (each byte XOR key[offset mod 16])", scrambled.data(),
              scrambled.size());

@@ -28,7 +28,7 @@ reply failure(std::uint32_t code) {
 }
 
 // Reads params as a decimal number (digits only) into out; false otherwise.
-bool decimal(const bytes& params, std::uint32_t& out) {
+bool decimal(const qrpc::server::bytes_view& params, std::uint32_t& out) {
   if (params.empty() || params.size() > 10) return false;
   std::uint64_t value = 0;
   for (const unsigned char c : params) {

@@ -6,6 +6,17 @@
 
 namespace qrpc {
 
+// The invoke error codes that the caller reads.
+enum class invoke_code : std::uint32_t {
+  ok = 0,
+  rejected = 1,  // a bad argument, or a response that failed its checks
+  send_timed_out = 2,
+  no_server_process = 3,
+  create_mapping_failed = 4,
+  map_view_failed = 5,
+  send_failed = 6,
+};
+
 // Every way an invoke can fail, in the order of the exchange's steps.
 enum class failure {
   invalid_window,
@@ -26,7 +37,7 @@ enum class failure {
 
 // Returns the invoke error code of f; error is the system error number of a
 // failed send, which tells a timeout (2) from other failures (6).
-std::uint32_t failure_code(failure f, std::uint32_t error);
+invoke_code failure_code(failure f, std::uint32_t error);
 
 // Returns the message of f. a is the system error number, or the response's
 // body size for rsp_body_size, whose b is the section size.

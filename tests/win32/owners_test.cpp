@@ -1,6 +1,6 @@
 // The owners of a section handle and of a mapped view: each closes exactly
 // once, moves hand over ownership, and closing keeps the caller's last error.
-#include "exchange/owners.h"
+#include "win32/owners.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "exchange/messages.h"
+#include "client/messages.h"
 
-#include "exchange/naming.h"
+#include "codec/decimal.h"
 
 namespace qrpc {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 constexpr std::uint32_t error_timeout = 1460;
 
 void append_decimal(std::string& out, std::uint32_t v) {
-  char digits[10];
+  char digits[max_decimal_digits];
   out.append(digits, static_cast<std::size_t>(render_decimal(v, digits)));
 }
 
@@ -22,21 +22,29 @@ std::string with_error(const char* text, std::uint32_t error) {
 
 }  // namespace
 
-std::uint32_t failure_code(failure f, std::uint32_t error) {
+invoke_code failure_code(failure f, std::uint32_t error) {
   switch (f) {
+    case failure::invalid_window:
+    case failure::method_empty:
+    case failure::params_not_set:
+    case failure::rsp_magic:
+    case failure::rsp_body_size:
+    case failure::md5_check:
+    case failure::decode_tlv:
+    case failure::error_code_tag:
+      return invoke_code::rejected;
     case failure::server_process:
-      return 3;
+      return invoke_code::no_server_process;
     case failure::create_mapping:
-      return 4;
+      return invoke_code::create_mapping_failed;
     case failure::map_step1:
     case failure::map_step2:
     case failure::map_step3:
-      return 5;
+      return invoke_code::map_view_failed;
     case failure::send_message:
-      return error == error_timeout ? 2 : 6;
-    default:
-      return 1;
+      return error == error_timeout ? invoke_code::send_timed_out : invoke_code::send_failed;
   }
+  return invoke_code::rejected;
 }
 
 std::string failure_message(failure f, std::uint32_t a, std::uint32_t b) {

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "exchange/key_stream.h"
-#include "exchange/secret.h"
-#include "exchange/secret_tables.h"
+#include "codec/decimal.h"
+#include "protocol/key_stream.h"
+#include "protocol/secret.h"
+#include "protocol/secret_tables.h"
 
 namespace qrpc {
 
@@ -19,10 +20,6 @@ void load_name_prefix(name_prefix_units& out);
 
 // Rebuilds this build's key salt from its two tables into out.
 void load_key_salt(key_salt_bytes& out);
-
-// Writes v in decimal (no sign, no leading zeros) into digits, which holds at
-// least 10 characters; returns the number of digits.
-int render_decimal(std::uint32_t v, char* digits);
 
 // Returns prefix, client pid, "_", server pid, "_", invoke number, in decimal.
 std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,

@@ -1,4 +1,4 @@
-#include "exchange/naming.h"
+#include "protocol/naming.h"
 
 namespace qrpc {
 
@@ -14,21 +14,10 @@ void load_key_salt(key_salt_bytes& out) {
   }
 }
 
-int render_decimal(std::uint32_t v, char* digits) {
-  char reversed[10];
-  int n = 0;
-  do {
-    reversed[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  for (int i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
-  return n;
-}
-
 namespace {
 
 void append_decimal(std::u16string& out, std::uint32_t v) {
-  char digits[10];
+  char digits[max_decimal_digits];
   const int n = render_decimal(v, digits);
   for (int i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(digits[i]));
 }
@@ -38,7 +27,7 @@ void append_decimal(std::u16string& out, std::uint32_t v) {
 std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
                             std::uint32_t server_pid, std::uint32_t invoke_number) {
   std::u16string name;
-  name.reserve(detail::name_prefix_units + 3 * 10 + 2);
+  name.reserve(detail::name_prefix_units + 3 * max_decimal_digits + 2);
   name.append(prefix, detail::name_prefix_units);
   append_decimal(name, client_pid);
   name.push_back(u'_');
@@ -50,7 +39,7 @@ std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
 
 invoke_key_bytes invoke_key(const unsigned char* salt, std::uint32_t client_pid,
                             std::uint32_t invoke_number) {
-  char digits[10];
+  char digits[max_decimal_digits];
   md5_state state;
   state.update(salt, detail::key_salt_bytes);
   state.update(digits, static_cast<std::size_t>(render_decimal(client_pid, digits)));

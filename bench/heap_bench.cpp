@@ -1,0 +1,153 @@
+// Peak heap of one echo invoke on each side, with a counting allocator, on the
+// host's stand-in: the client's invoke (from qiv_rpc_invoke to its result)
+// and the server helper's handle_invoke (not counting the handler's own
+// allocations), for params of 16 B, 64 KiB, 1 MiB and 16 MiB. Each peak is
+// printed beside its target; exit status 1 when one is missed or an invoke
+// fails.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "qrpc_client.h"
+#include "qrpc_server.h"
+#include "standin.h"
+
+namespace {
+
+// Whose allocation an allocation is.
+enum class side { none, client, server };
+
+// The side that allocations are counted for now, and per side the live and
+// the most live bytes.
+side counted = side::none;
+std::size_t live[3] = {};
+std::size_t peak[3] = {};
+
+// The header before each block: its size and side, padded so that the block
+// keeps the alignment of malloc.
+struct alignas(std::max_align_t) block_header {
+  std::size_t size;
+  side owner;
+};
+
+void* allocate(std::size_t size) {
+  void* raw = std::malloc(sizeof(block_header) + size);
+  if (raw == nullptr) throw std::bad_alloc();
+  auto* header = static_cast<block_header*>(raw);
+  header->size = size;
+  header->owner = counted;
+  const auto i = static_cast<int>(counted);
+  live[i] += size;
+  if (live[i] > peak[i]) peak[i] = live[i];
+  return header + 1;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  block_header* header = static_cast<block_header*>(p) - 1;
+  live[static_cast<int>(header->owner)] -= header->size;
+  std::free(header);
+}
+
+// Counts the allocations of its scope for s.
+class counting_as {
+ public:
+  explicit counting_as(side s) : saved_(counted) { counted = s; }
+  ~counting_as() { counted = saved_; }
+  counting_as(const counting_as&) = delete;
+  counting_as& operator=(const counting_as&) = delete;
+
+ private:
+  side saved_;
+};
+
+// Starts the peak of s over from what is live now.
+void restart_peak(side s) { peak[static_cast<int>(s)] = live[static_cast<int>(s)]; }
+
+constexpr DWORD client_pid = 1234;
+constexpr DWORD server_pid = 5678;
+constexpr double slack = 1.05;
+constexpr std::size_t allowance = 64 << 10;
+
+// One echo invoke of size bytes; prints both peaks beside their targets and
+// returns whether both are met and the echo came back whole.
+bool measure(const char* label, std::size_t size) {
+  standin::reset();
+  standin::set_current_process_id(client_pid);
+  std::size_t server_peak = 0;
+  const HWND window = standin::add_window(server_pid, [&](HWND, UINT message, WPARAM w, LPARAM l) {
+    if (message != qrpc::server::invoke_message) return LRESULT{0};
+    const counting_as server(side::server);
+    const std::size_t before = live[static_cast<int>(side::server)];
+    restart_peak(side::server);
+    qrpc::server::handle_invoke(w, l, [](const qrpc::server::request& r) {
+      const counting_as handler(side::none);
+      qrpc::server::reply out;
+      out.has_result = true;
+      out.result = r.params;
+      return out;
+    });
+    server_peak = peak[static_cast<int>(side::server)] - before;
+    return LRESULT{1};
+  });
+
+  const std::string params(size, 'p');
+  void* context = qiv_rpc_alloc_context();
+  qiv_rpc_set_target_window(context, window);
+  qiv_rpc_set_method(context, "echo", 4);
+  qiv_rpc_set_params(context, params.data(), static_cast<unsigned>(params.size()));
+  qiv_rpc_set_shared_memory_min_size(context, static_cast<unsigned>(size + 128));
+
+  void* result = nullptr;
+  std::size_t client_peak = 0;
+  {
+    const counting_as client(side::client);
+    const std::size_t before = live[static_cast<int>(side::client)];
+    restart_peak(side::client);
+    result = qiv_rpc_invoke(context, 1);
+    client_peak = peak[static_cast<int>(side::client)] - before;
+  }
+  unsigned code = 1;
+  unsigned result_size = 0;
+  qiv_rpc_get_invoke_error_code(result, &code);
+  qiv_rpc_get_result_data(result, &result_size);
+  const bool echoed = code == 0 && result_size == size;
+  qiv_rpc_free_invoke_result(result);
+  qiv_rpc_free_context(context);
+
+  const double client_target = slack * static_cast<double>(size) + allowance;
+  const double server_target = slack * static_cast<double>(2 * size) + allowance;
+  const bool client_met = static_cast<double>(client_peak) <= client_target;
+  const bool server_met = static_cast<double>(server_peak) <= server_target;
+  std::printf("%-8s %12zu %12.0f %-7s  %12zu %12.0f %-7s%s\n", label, client_peak, client_target,
+              client_met ? "met" : "NOT met", server_peak, server_target,
+              server_met ? "met" : "NOT met", echoed ? "" : "  ECHO FAILED");
+  return echoed && client_met && server_met;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+
+// Measures every size and prints the table.
+int main() {
+  std::printf(
+      "peak heap of one echo invoke, bytes; targets: client 1.05 x result + 64 KiB,\n"
+      "server helper 1.05 x (params + result) + 64 KiB, the handler's own not counted\n");
+  std::printf("%-8s %12s %12s %-7s  %12s %12s\n", "params", "client", "target", "", "server",
+              "target");
+  bool ok = true;
+  ok = measure("16 B", 16) && ok;
+  ok = measure("64 KiB", 64 << 10) && ok;
+  ok = measure("1 MiB", 1 << 20) && ok;
+  ok = measure("16 MiB", 16 << 20) && ok;
+  return ok ? 0 : 1;
+}

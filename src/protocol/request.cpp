@@ -1,0 +1,56 @@
+#include "protocol/request.h"
+
+#include "codec/tlv.h"
+
+namespace qrpc {
+namespace {
+
+// The items of a request, in their order.
+constexpr std::uint32_t request_items = 2;
+
+}  // namespace
+
+std::uint64_t request_frame_size(std::uint32_t method_size, std::uint32_t params_size) {
+  return std::uint64_t{frame_header_size} + request_items * tlv_header_size + method_size +
+         params_size;
+}
+
+void write_request(const invoke_key_bytes& key, byte_span method, byte_span params,
+                   unsigned char* dst) {
+  const item_header method_header(tlv_tag_method, method.size);
+  const item_header params_header(tlv_tag_params, params.size);
+  const byte_span pieces[] = {method_header.span(), method, params_header.span(), params};
+  write_frame(request_magic, pieces, request_items * pieces_per_item, key, dst);
+}
+
+request_check read_request(const unsigned char* section, std::uint32_t visible,
+                           const invoke_key_bytes& key, received_request& out) {
+  frame_header header;
+  if (visible < frame_header_size || !read_frame_header(section, request_magic, key, header)) {
+    return request_check::bad_magic;
+  }
+  if (!frame_body_fits(header.body_size, visible)) return request_check::bad_size;
+  if (!read_frame_body(header, section + frame_header_size, key, out.body)) {
+    return request_check::bad_digest;
+  }
+  // The tags that the items must carry, in order; count runs past them when
+  // there are more items.
+  const unsigned char expected[request_items] = {tlv_tag_method, tlv_tag_params};
+  byte_span* const fields[request_items] = {&out.method, &out.params};
+  std::uint32_t count = 0;
+  bool in_order = true;
+  const bool whole =
+      tlv_walk(out.body.data(), out.body.size(), [&](unsigned char tag, byte_span value) {
+        if (count < request_items) {
+          in_order = in_order && tag == expected[count];
+          *fields[count] = value;
+        }
+        ++count;
+      });
+  if (!whole || !in_order || count != request_items || out.method.size == 0) {
+    return request_check::bad_items;
+  }
+  return request_check::ok;
+}
+
+}  // namespace qrpc
