@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "protocol/naming.h"
-#include "win32/owners.h"
 #include "frames.h"
+#include "protocol/naming.h"
 #include "qrpc_server.h"
 #include "server_child.h"
+#include "win32/owners.h"
 #include "window_route.h"
 
 namespace {
