@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
 # The main job, for a fresh Debian 12 machine: sets the machine up, builds the
-# 32-bit Windows preset, starts the demo server under Wine and makes a few
-# invokes with qrpc-call (a success, a window found by its class, a hex dump,
-# a server error and a timeout), showing what each printed. Fails when an
+# 32-bit and the 64-bit Windows presets, starts the 64-bit demo server under
+# Wine and makes a few invokes with the 32-bit qrpc-call (a success, a window
+# found by its class, a hex dump, a server error and a timeout) and one with
+# the 64-bit qrpc-call, showing what each printed. Fails when an
 # invoke does not end as it should. The demo server and the Wine server are
 # stopped on every path, so nothing is left running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build/win32
+server_bin=$root/build/win64/bin
+client_bin=$root/build/win32/bin
 
 scripts/setup.sh
-cmake --preset win32
-cmake --build --preset win32
+for preset in win32 win64; do
+  cmake --preset $preset
+  cmake --build --preset $preset
+done
 
 server_pid=
 server_hwnd=
 work=$(mktemp -d)
 
-# Runs qrpc-call from the build tree with the given arguments.
+# Runs qrpc-call of client_bin with the given arguments.
 qrpc_call() {
-  "$root/scripts/wine.sh" run "$build/bin/qrpc-call.exe" "$@"
+  "$root/scripts/wine.sh" run "$client_bin/qrpc-call.exe" "$@"
 }
 
 # Stops the demo server (its quit method, then by its process ID if it must)
@@ -66,9 +70,9 @@ invoke() {
 
 class=qrpc-main-job-$$
 echo
-echo "Starting the demo server (class $class) under Wine"
+echo "Starting the 64-bit demo server (class $class) under Wine"
 # $! is the Wine process itself: wine.sh ends by exec'ing wine.
-"$root/scripts/wine.sh" run "$build/bin/qrpc-demo-server.exe" --class "$class" \
+"$root/scripts/wine.sh" run "$server_bin/qrpc-demo-server.exe" --class "$class" \
   >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 1 1200); do
@@ -94,6 +98,11 @@ invoke 0 --class "$class" --method upper --params "found by its class"
 invoke 0 --hwnd "$hwnd_hex" --method echo --params-hex "00 01 02 71 72 70 63 ff" --hex
 invoke 2 --hwnd "$server_hwnd" --method fail --params 42
 invoke 1 --hwnd "$server_hwnd" --method sleep --params 3000 --timeout 500
+echo
+echo "The same server through the 64-bit qrpc-call:"
+client_bin=$root/build/win64/bin
+invoke 0 --hwnd "$server_hwnd" --method upper --params "from a 64-bit client"
+client_bin=$root/build/win32/bin
 # The quit waits for the sleep that timed out above, then stops the server.
 invoke 0 --hwnd "$server_hwnd" --method quit --params ""
 
