@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "support/program_dir.h"
+#include "program_dir.h"
 
 namespace e2e {
 
@@ -23,7 +23,7 @@ namespace e2e {
 constexpr const wchar_t* silent_suffix = L".silent";
 constexpr const wchar_t* baseline_suffix = L".baseline";
 
-using qrpc_test::program_dir;
+using qrpc_tools::program_dir;
 
 // Returns the bitness of the running process process: 32 when it runs under
 // WoW64, else the system's, which is 64 where both kinds run.

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "frames.h"
+#include "program_dir.h"
 #include "protocol/naming.h"
 #include "qrpc_server.h"
 #include "server_child.h"
-#include "support/program_dir.h"
 #include "win32/owners.h"
 
 namespace {
@@ -27,7 +27,7 @@ constexpr DWORD send_timeout_ms = 10000;
 constexpr DWORD start_wait_ms = 30000;
 
 // Returns the path of the test server: this program's directory and its name.
-std::wstring test_server_path() { return qrpc_test::program_dir() + QRPC_TEST_SERVER_NAME; }
+std::wstring test_server_path() { return qrpc_tools::program_dir() + QRPC_TEST_SERVER_NAME; }
 
 // What one invoke brought back.
 struct outcome {

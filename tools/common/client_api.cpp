@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "program_dir.h"
+
 namespace qrpc_tools {
 namespace {
 
@@ -14,25 +16,11 @@ bool bind(HMODULE dll, const char* name, Function& fn) {
   return proc != nullptr;
 }
 
-// Returns the directory of this program's file, with its final backslash.
-std::wstring program_directory() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
 }  // namespace
 
 bool load_client_api(client_api& api, std::string& error) {
   // A full path: the DLL beside this program, never one found elsewhere.
-  const HMODULE dll = LoadLibraryW((program_directory() + L"qrpc_client.dll").c_str());
+  const HMODULE dll = LoadLibraryW((program_dir() + L"qrpc_client.dll").c_str());
   if (dll == nullptr) {
     error = "cannot load qrpc_client.dll from this program's directory: error(" +
             std::to_string(GetLastError()) + ")";

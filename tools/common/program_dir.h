@@ -1,5 +1,5 @@
-// The directory of the running Windows program, where the tests find the
-// programs and the DLL built beside them.
+// The directory of the running Windows program, where the tools find
+// qrpc_client.dll and the tests the programs built beside them.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace qrpc_test {
+namespace qrpc_tools {
 
 // Returns the directory of the running program, with its trailing separator;
 // empty when the system cannot tell.
@@ -31,4 +31,4 @@ inline std::wstring program_dir() {
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
-}  // namespace qrpc_test
+}  // namespace qrpc_tools
