@@ -13,8 +13,6 @@
 namespace qrpc {
 namespace {
 
-constexpr DWORD error_already_exists = 183;
-
 // Stores the message of f in out and returns its invoke error code.
 invoke_code fail(response_part& out, failure f, std::uint32_t a = 0, std::uint32_t b = 0) {
   out.invoke_error_msg = failure_message(f, a, b);
@@ -26,8 +24,8 @@ unique_view map_view(const unique_handle& section, DWORD access, std::uint32_t l
   return unique_view(MapViewOfFile(section.get(), access, 0, 0, length));
 }
 
-// Stores the message of a response check's failure and returns its code; ok
-// for a check that passed.
+// Returns ok for a response check that passed; otherwise stores the message
+// of its failure and returns its code.
 invoke_code fail_check(response_part& out, response_check check, const response_reader& reader,
                        std::uint32_t section_size) {
   switch (check) {
@@ -44,6 +42,7 @@ invoke_code fail_check(response_part& out, response_check check, const response_
     case response_check::no_error_code:
       return fail(out, failure::error_code_tag);
   }
+  // Not reached: the switch names every check, but -Wreturn-type wants a return.
   return fail(out, failure::rsp_magic);
 }
 
@@ -70,9 +69,9 @@ invoke_code write_request_phase(const invoke_settings& settings, const std::stri
   if (!state.section) return fail(out, failure::create_mapping, GetLastError());
   // Someone else made a section of this name: it may be read or forged by
   // its maker, or hold a late answer to an earlier invoke with this number.
-  if (GetLastError() == error_already_exists) {
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
     state.section.reset();
-    return fail(out, failure::create_mapping, error_already_exists);
+    return fail(out, failure::create_mapping, ERROR_ALREADY_EXISTS);
   }
 
   const unique_view view = map_view(state.section, FILE_MAP_WRITE, frame_size);
@@ -105,20 +104,20 @@ invoke_code send_phase(const invoke_settings& settings, const invoke_state& stat
   return invoke_code::ok;
 }
 
-// Reads the response through a view of its header and then one of its
-// header and body, and checks it. On success sets the server error code and
-// hands out's body the response's copy, which the result data points into.
-// Returns ok, or the code of the failure.
-invoke_code read_response_phase(const invoke_state& state, response_part& out) {
-  response_reader reader(state.key, state.section_size);
-  {
-    const unique_view view = map_view(state.section, FILE_MAP_READ, frame_header_size);
-    if (!view) return fail(out, failure::map_step2, GetLastError());
-    const response_check check = reader.read_header(view.get());
-    if (check != response_check::ok) return fail_check(out, check, reader, state.section_size);
-  }
+// Reads and checks the response's header through a view of the header
+// alone, released before this returns. Returns ok, or the code of the failure.
+invoke_code read_header_step(const invoke_state& state, response_reader& reader,
+                             response_part& out) {
+  const unique_view view = map_view(state.section, FILE_MAP_READ, frame_header_size);
+  if (!view) return fail(out, failure::map_step2, GetLastError());
+  return fail_check(out, reader.read_header(view.get()), reader, state.section_size);
+}
 
-  received_response response;
+// Copies the response's body into response, allocated beforehand, through a
+// view of the header and body, and checks it. Returns ok, or the code of the
+// failure.
+invoke_code read_frame_step(const invoke_state& state, response_reader& reader,
+                            received_response& response, response_part& out) {
   response_check check;
   {
     const unique_view view =
@@ -126,7 +125,23 @@ invoke_code read_response_phase(const invoke_state& state, response_part& out) {
     if (!view) return fail(out, failure::map_step3, GetLastError());
     check = reader.read_body(view.get(), response);
   }
-  if (check != response_check::ok) return fail_check(out, check, reader, state.section_size);
+  return fail_check(out, check, reader, state.section_size);
+}
+
+// Reads the response through a view of its header and then one of its
+// header and body, one view at a time, and checks it. On success sets the
+// server error code and hands out's body the response's copy, which the
+// result data points into. Returns ok, or the code of the failure.
+invoke_code read_response_phase(const invoke_state& state, response_part& out) {
+  response_reader reader(state.key, state.section_size);
+  invoke_code code = read_header_step(state, reader, out);
+  if (code != invoke_code::ok) return code;
+  received_response response;
+  // Before the frame's view is mapped: running out of memory here costs no
+  // system call.
+  reader.allocate_body(response);
+  code = read_frame_step(state, reader, response, out);
+  if (code != invoke_code::ok) return code;
   out.server_error_code = response.error_code;
   out.body = std::move(response.body);
   out.result_data = response.result;

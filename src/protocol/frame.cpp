@@ -47,8 +47,7 @@ unsigned char* frame_body::allocate(std::uint32_t size) {
 }
 
 bool read_frame_body(const frame_header& header, const unsigned char* src,
-                     const invoke_key_bytes& key, frame_body& out) {
-  unsigned char* body = out.allocate(header.body_size);
+                     const invoke_key_bytes& key, unsigned char* body) {
   md5_state state;
   state.update(header.size_bytes, u32_size);
   unscramble_and_hash(state, key, frame_header_size, src, body, header.body_size);

@@ -74,6 +74,7 @@ inline bool frame_body_fits(std::uint32_t body_size, std::uint32_t room) {
 class frame_body {
  public:
   const unsigned char* data() const { return bytes_.get(); }
+  unsigned char* data() { return bytes_.get(); }
   std::uint32_t size() const { return size_; }
 
   // Allocates size bytes, left unset, in place of what it held.
@@ -84,10 +85,11 @@ class frame_body {
   std::uint32_t size_ = 0;
 };
 
-// Copies the header's body_size bytes at src (frame offset 27) into out,
-// unscrambling them, and returns true when the digest of the size bytes and
-// the body equals the header's. Reads each byte of src once.
+// Copies the header's body_size bytes at src (frame offset 27) into body,
+// which has room for them, unscrambling them, and returns true when the
+// digest of the size bytes and the body equals the header's. Reads each byte
+// of src once and allocates nothing.
 bool read_frame_body(const frame_header& header, const unsigned char* src,
-                     const invoke_key_bytes& key, frame_body& out);
+                     const invoke_key_bytes& key, unsigned char* body);
 
 }  // namespace qrpc

@@ -30,7 +30,8 @@ request_check read_request(const unsigned char* section, std::uint32_t visible,
     return request_check::bad_magic;
   }
   if (!frame_body_fits(header.body_size, visible)) return request_check::bad_size;
-  if (!read_frame_body(header, section + frame_header_size, key, out.body)) {
+  unsigned char* const body = out.body.allocate(header.body_size);
+  if (!read_frame_body(header, section + frame_header_size, key, body)) {
     return request_check::bad_digest;
   }
   // The tags that the items must carry, in order; count runs past them when

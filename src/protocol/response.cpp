@@ -21,8 +21,12 @@ response_check response_reader::read_header(const unsigned char* view) {
   return response_check::ok;
 }
 
+void response_reader::allocate_body(received_response& out) {
+  out.body.allocate(header_.body_size);
+}
+
 response_check response_reader::read_body(const unsigned char* view, received_response& out) {
-  if (!read_frame_body(header_, view + frame_header_size, key_, out.body)) {
+  if (!read_frame_body(header_, view + frame_header_size, key_, out.body.data())) {
     return response_check::bad_digest;
   }
   bool have_code = false;

@@ -59,9 +59,14 @@ class response_reader {
   // the magic.
   std::uint32_t body_size() const { return header_.body_size; }
 
+  // Allocates out's body for body_size() bytes. Call after read_header
+  // returned ok and before the frame is mapped, so that running out of
+  // memory costs no further view.
+  void allocate_body(received_response& out);
+
   // Copies the body out of view (the frame from its start, body_size() + 27
-  // bytes) into out once, then checks the digest and walks the items on the
-  // copy. Call only after read_header returned ok.
+  // bytes) into the body that allocate_body made for out, once, then checks
+  // the digest and walks the items on the copy.
   response_check read_body(const unsigned char* view, received_response& out);
 
  private:

@@ -3,9 +3,11 @@
 // Its own program: it replaces the global operator new.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/fake_server.h"
 #include "qrpc_client.h"
@@ -24,6 +26,20 @@ using qrpc_test::stream_of;
 constexpr DWORD client_pid = 1234;
 constexpr DWORD server_pid = 5678;
 constexpr unsigned int invoke_number = 99;
+
+// Returns whether the client mapped a response view of frame_length bytes
+// (27 for the header alone) in log from index from on.
+bool mapped_response_view(const std::vector<standin::call>& log, std::size_t from,
+                          std::uint64_t frame_length) {
+  for (std::size_t i = from; i < log.size(); ++i) {
+    const standin::call& c = log[i];
+    if (c.process == client_pid && c.function == "MapViewOfFile" && c.result != 0 &&
+        c.args[1] == FILE_MAP_READ && c.args[4] == frame_length) {
+      return true;
+    }
+  }
+  return false;
+}
 
 class InvokeOom : public ::testing::Test {
  protected:
@@ -85,6 +101,12 @@ TEST_F(InvokeOom, EveryAllocationFailureGivesNullAndLeavesNothing) {
       ADD_FAILURE() << "no context";
       continue;
     }
+    // An answer that is read: the response's body is allocated once its
+    // header has been read, and before the frame's view is mapped, so that a
+    // run which runs out of memory after the header never maps the frame.
+    const bool answered = r.window && !r.section_exists && r.invoke_error_code == 0;
+    bool failed_after_header = false;
+    std::size_t logged = standin::calls().size();
     if (r.window) EXPECT_EQ(qiv_rpc_set_target_window(context, window_), 0);
     EXPECT_EQ(qiv_rpc_set_method(context, "ab", 2), 0);
     EXPECT_EQ(qiv_rpc_set_params(context, "", 0), 0);
@@ -96,7 +118,18 @@ TEST_F(InvokeOom, EveryAllocationFailureGivesNullAndLeavesNothing) {
       EXPECT_EQ(standin::open_handle_count(), 0u);
       EXPECT_EQ(standin::mapped_view_count(), 0u);
       EXPECT_EQ(standin::section_count(), sections);
-      if (result == nullptr) return true;
+      const std::vector<standin::call> log = standin::calls();
+      const std::size_t from = logged;
+      logged = log.size();
+      if (result == nullptr) {
+        if (answered) {
+          failed_after_header =
+              failed_after_header || mapped_response_view(log, from, qrpc::frame_header_size);
+          EXPECT_FALSE(mapped_response_view(log, from, frame_.size()))
+              << "the frame was mapped before running out of memory";
+        }
+        return true;
+      }
       unsigned int code = 0;
       EXPECT_EQ(qiv_rpc_get_invoke_error_code(result, &code), 0);
       EXPECT_EQ(code, r.invoke_error_code);
@@ -111,10 +144,12 @@ TEST_F(InvokeOom, EveryAllocationFailureGivesNullAndLeavesNothing) {
     const long allocations = qrpc_test::allocation_count();
     if (result == nullptr) {
       ADD_FAILURE() << "no result";
+      qiv_rpc_free_context(context);
       continue;
     }
     qiv_rpc_free_invoke_result(result);
     EXPECT_EQ(failed_runs, allocations);
+    if (answered) EXPECT_TRUE(failed_after_header) << "no allocation after the header view";
     qiv_rpc_free_context(context);
   }
 }

@@ -96,6 +96,7 @@ inline seen_response client_reads(const unsigned char* section, std::uint32_t se
   seen.check = reader.read_header(section);
   if (seen.check != qrpc::response_check::ok) return seen;
   qrpc::received_response response;
+  reader.allocate_body(response);
   seen.check = reader.read_body(section, response);
   if (seen.check != qrpc::response_check::ok) return seen;
   seen.accepted = true;
