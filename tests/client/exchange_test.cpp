@@ -51,16 +51,30 @@ class Exchange : public ::testing::Test {
     planted_sections_ = 0;
   }
 
-  // Runs one invoke of method and params at target_ into out_.
-  std::uint32_t run(const std::string& method, const std::string& params, std::uint32_t timeout = 0,
-                    std::uint32_t min_size = default_min_size) {
-    qrpc::invoke_settings settings;
+  // Runs one invoke of method and params at target_ into out_, with the
+  // timeout and minimum size of settings.
+  std::uint32_t run(const std::string& method, const std::string& params,
+                    qrpc::invoke_settings settings = with_timeout(0)) {
     settings.target_window = target_;
     settings.params = params.data();
     settings.params_size = static_cast<std::uint32_t>(params.size());
-    settings.timeout = timeout;
-    settings.min_size = min_size;
     return qrpc::rpc_exchange(settings, method, invoke_number, out_);
+  }
+
+  // Returns the settings of a timeout of ms milliseconds and the default
+  // minimum size.
+  static qrpc::invoke_settings with_timeout(std::uint32_t ms) {
+    qrpc::invoke_settings settings;
+    settings.timeout = ms;
+    settings.min_size = default_min_size;
+    return settings;
+  }
+
+  // Returns the settings of no timeout and a minimum size of size.
+  static qrpc::invoke_settings with_min_size(std::uint32_t size) {
+    qrpc::invoke_settings settings;
+    settings.min_size = size;
+    return settings;
   }
 
   // Returns the client's own calls of function, in order.
@@ -77,8 +91,9 @@ class Exchange : public ::testing::Test {
     return qrpc::section_name(client_pid, server_pid, invoke_number);
   }
 
-  // Expects nothing left open or mapped, and the client to have unmapped each
-  // of its views once and then closed its section handle once.
+  // Expects nothing left open or mapped, and the client to have held at most
+  // one view at a time, unmapped each of its views once and then closed its
+  // section handle once.
   void expect_released() const {
     EXPECT_EQ(standin::open_handle_count(), 0u);
     EXPECT_EQ(standin::mapped_view_count(), 0u);
@@ -94,7 +109,10 @@ class Exchange : public ::testing::Test {
       const standin::call& c = log[i];
       if (c.process != client_pid) continue;
       if (c.function == "CreateFileMappingW") section = c.result;
-      if (c.function == "MapViewOfFile" && c.result != 0) views.push_back(c.result);
+      if (c.function == "MapViewOfFile" && c.result != 0) {
+        EXPECT_TRUE(views.empty()) << "a second view mapped while one is live";
+        views.push_back(c.result);
+      }
       if (c.function == "UnmapViewOfFile") {
         EXPECT_EQ(c.result, static_cast<std::uint64_t>(TRUE)) << "unmap of an unknown view";
         const auto it = std::find(views.begin(), views.end(), c.args[0]);
@@ -187,21 +205,139 @@ TEST_F(Exchange, CallsCarryTheFrameSizes) {
   EXPECT_EQ(server_->last.params, "");
 }
 
-TEST_F(Exchange, StepsRunInOrder) {
-  ASSERT_EQ(run("ab", "p"), 0u) << out_.invoke_error_msg;
+// Returns the client's calls, without GetLastError and SetLastError, each as
+// "Function(args) = result" with the section handle written S, the target
+// window W and each view V1, V2, ... in the order mapped. The pid pointer of
+// GetWindowThreadProcessId and the result pointer of SendMessageTimeoutW are
+// left out, and so are the results that the client does not use.
+std::vector<std::string> client_steps(HWND target) {
   std::vector<std::string> steps;
+  std::uint64_t section = 0;
+  std::vector<std::uint64_t> views;
+  const auto name_of = [&](std::uint64_t v) {
+    if (v == section && section != 0) return std::string("S");
+    if (v == as_int(target)) return std::string("W");
+    for (std::size_t i = views.size(); i-- > 0;) {
+      if (views[i] == v) return "V" + std::to_string(i + 1);
+    }
+    return std::to_string(v);
+  };
   for (const standin::call& c : standin::calls()) {
     if (c.process != client_pid) continue;
     if (c.function == "GetLastError" || c.function == "SetLastError") continue;
-    steps.push_back(c.function);
+    if (c.function == "CreateFileMappingW") section = c.result;
+    std::vector<std::uint64_t> shown = c.args;
+    if (c.function == "GetWindowThreadProcessId") shown.erase(shown.begin() + 1);
+    if (c.function == "SendMessageTimeoutW") shown.pop_back();
+    std::string step = c.function + "(";
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      step += (i == 0 ? "" : ", ") + (c.function == "CreateFileMappingW" && i == 0
+                                          ? std::to_string(shown[i])
+                                          : name_of(shown[i]));
+    }
+    step += ")";
+    if (c.function == "MapViewOfFile") {
+      if (c.result != 0) views.push_back(c.result);
+      step += c.result != 0 ? " = " + name_of(c.result) : " = null";
+    } else if (c.function != "GetCurrentProcessId" && c.function != "GetWindowThreadProcessId" &&
+               c.function != "SendMessageW") {
+      step += " = " + name_of(c.result);
+    }
+    steps.push_back(step);
   }
-  // How the two response views are taken in turn is the client's own affair.
-  ASSERT_GE(steps.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 7),
-            (std::vector<std::string>{"GetWindowThreadProcessId", "GetCurrentProcessId",
-                                      "CreateFileMappingW", "MapViewOfFile", "UnmapViewOfFile",
-                                      "SendMessageW", "MapViewOfFile"}));
-  EXPECT_EQ(steps.back(), "CloseHandle");
+  return steps;
+}
+
+TEST_F(Exchange, ClientCallsInOrder) {
+  const std::string create = "CreateFileMappingW(" + std::to_string(as_int(INVALID_HANDLE_VALUE)) +
+                             ", 0, " + std::to_string(PAGE_READWRITE) + ", 0, " +
+                             std::to_string(default_min_size) + ") = S";
+  const std::string write = std::to_string(FILE_MAP_WRITE);
+  const std::string read = std::to_string(FILE_MAP_READ);
+  // The request is 2 + 1 bytes of values in a 40-byte frame; the default
+  // answer's stream is 9 + 11 bytes, its frame 47.
+  const std::vector<std::string> start = {
+      "GetWindowThreadProcessId(W, 0)",
+      "GetCurrentProcessId()",
+      create,
+      "MapViewOfFile(S, " + write + ", 0, 0, 40) = V1",
+      "UnmapViewOfFile(V1, 40) = 1",
+  };
+  const std::string send = "SendMessageW(W, " + std::to_string(0x4C9) + ", " +
+                           std::to_string(client_pid) + ", " + std::to_string(invoke_number) + ")";
+  const std::string header_view = "MapViewOfFile(S, " + read + ", 0, 0, 27) = V2";
+  const std::string header_unmap = "UnmapViewOfFile(V2, 27) = 1";
+  const std::string frame_view = "MapViewOfFile(S, " + read + ", 0, 0, 47)";
+  const std::string close = "CloseHandle(S) = 1";
+  struct row {
+    const char* label;
+    std::function<void()> arrange;
+    std::uint32_t timeout;
+    std::vector<std::string> after_start;
+  };
+  const row rows[] = {
+      {"answered",
+       [] {},
+       0,
+       {send, header_view, header_unmap, frame_view + " = V3", "UnmapViewOfFile(V3, 47) = 1",
+        close}},
+      {"answered within a timeout",
+       [] {},
+       2500,
+       {"SendMessageTimeoutW(W, " + std::to_string(0x4C9) + ", " + std::to_string(client_pid) +
+            ", " + std::to_string(invoke_number) + ", 0, 2500) = 1",
+        header_view, header_unmap, frame_view + " = V3", "UnmapViewOfFile(V3, 47) = 1", close}},
+      {"request view fails",
+       [] { standin::fail("MapViewOfFile", ERROR_NOT_ENOUGH_MEMORY); },
+       0,
+       {}},
+      {"header refused",
+       [this] {
+         server_->answer = [](const invoke_key_bytes&, std::uint32_t) { return byte_vector(); };
+       },
+       0,
+       {send, header_view, header_unmap, close}},
+      {"header view fails",
+       [this] {
+         server_->after_answer = [] { standin::fail("MapViewOfFile", ERROR_ACCESS_DENIED); };
+       },
+       0,
+       {send, "MapViewOfFile(S, " + read + ", 0, 0, 27) = null", close}},
+      {"frame view fails",
+       [this] {
+         server_->after_answer = [] { standin::fail("MapViewOfFile", ERROR_NOT_ENOUGH_MEMORY, 2); };
+       },
+       0,
+       {send, header_view, header_unmap, frame_view + " = null", close}},
+      {"frame refused",
+       [this] {
+         server_->answer = [](const invoke_key_bytes& key, std::uint32_t) {
+           byte_vector frame = response_frame(
+               key, stream_of({{tlv_tag_error_code, be32(0)}, {tlv_tag_result, "result"}}));
+           frame.back() ^= 1;
+           return frame;
+         };
+       },
+       0,
+       {send, header_view, header_unmap, frame_view + " = V3", "UnmapViewOfFile(V3, 47) = 1",
+        close}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.label);
+    restart();
+    r.arrange();
+    run("ab", "p", with_timeout(r.timeout));
+    std::vector<std::string> expected = start;
+    if (r.after_start.empty()) {
+      // The request view failed: nothing after it but the close.
+      expected.resize(3);
+      expected.push_back("MapViewOfFile(S, " + write + ", 0, 0, 40) = null");
+      expected.push_back(close);
+    }
+    expected.insert(expected.end(), r.after_start.begin(), r.after_start.end());
+    EXPECT_EQ(client_steps(target_), expected);
+    expect_released();
+  }
 }
 
 TEST_F(Exchange, SectionIsTheFrameOrTheMinimum) {
@@ -222,7 +358,7 @@ TEST_F(Exchange, SectionIsTheFrameOrTheMinimum) {
     restart();
     const std::string method(r.method_size, 'm');
     const std::string params(r.params_size, 'p');
-    if (run(method, params, 0, r.min_size) != 0u) {
+    if (run(method, params, with_min_size(r.min_size)) != 0u) {
       ADD_FAILURE() << out_.invoke_error_msg;
       continue;
     }
@@ -236,7 +372,7 @@ TEST_F(Exchange, SectionIsTheFrameOrTheMinimum) {
 }
 
 TEST_F(Exchange, TimeoutSendsWithSendMessageTimeout) {
-  ASSERT_EQ(run("ab", "", 2500), 0u) << out_.invoke_error_msg;
+  ASSERT_EQ(run("ab", "", with_timeout(2500)), 0u) << out_.invoke_error_msg;
   const standin::call send = client_calls("SendMessageTimeoutW").at(0);
   EXPECT_EQ(std::vector<std::uint64_t>(send.args.begin(), send.args.end() - 1),
             args({as_int(target_), 0x4C9, client_pid, invoke_number, 0, 2500}));
@@ -450,7 +586,7 @@ TEST_F(Exchange, ReportsFailedSystemCalls) {
     SCOPED_TRACE(r.label);
     restart();
     r.arrange();
-    EXPECT_EQ(run("ab", "", r.timeout), r.code);
+    EXPECT_EQ(run("ab", "", with_timeout(r.timeout)), r.code);
     EXPECT_EQ(out_.invoke_error_msg, r.message);
     EXPECT_EQ(out_.server_error_code, 1u);
     EXPECT_TRUE(out_.result_data.empty());
