@@ -1,17 +1,12 @@
 #include "client/messages.h"
 
 #include "codec/decimal.h"
+#include "win32/win32.h"
 
 namespace qrpc {
 namespace {
 
-constexpr std::uint32_t error_timeout = 1460;
-
-void append_decimal(std::string& out, std::uint32_t v) {
-  char digits[max_decimal_digits];
-  out.append(digits, static_cast<std::size_t>(render_decimal(v, digits)));
-}
-
+// Returns text followed by " error(N)", N the system error number error.
 std::string with_error(const char* text, std::uint32_t error) {
   std::string message(text);
   message += " error(";
@@ -42,8 +37,9 @@ invoke_code failure_code(failure f, std::uint32_t error) {
     case failure::map_step3:
       return invoke_code::map_view_failed;
     case failure::send_message:
-      return error == error_timeout ? invoke_code::send_timed_out : invoke_code::send_failed;
+      return error == ERROR_TIMEOUT ? invoke_code::send_timed_out : invoke_code::send_failed;
   }
+  // Not reached: the switch names every failure, but -Wreturn-type wants a return.
   return invoke_code::rejected;
 }
 
@@ -84,6 +80,7 @@ std::string failure_message(failure f, std::uint32_t a, std::uint32_t b) {
     case failure::error_code_tag:
       return "Response TLV error_code tag not found.";
   }
+  // Not reached: the switch names every failure, but -Wreturn-type wants a return.
   return std::string();
 }
 

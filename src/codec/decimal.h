@@ -13,4 +13,12 @@ constexpr int max_decimal_digits = 10;
 // least max_decimal_digits characters; returns the number of digits.
 int render_decimal(std::uint32_t v, char* digits);
 
+// Appends v in decimal to out, a string of any character type.
+template <typename String>
+void append_decimal(String& out, std::uint32_t v) {
+  char digits[max_decimal_digits];
+  const int n = render_decimal(v, digits);
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<typename String::value_type>(digits[i]));
+}
+
 }  // namespace qrpc

@@ -14,16 +14,6 @@ void load_key_salt(key_salt_bytes& out) {
   }
 }
 
-namespace {
-
-void append_decimal(std::u16string& out, std::uint32_t v) {
-  char digits[max_decimal_digits];
-  const int n = render_decimal(v, digits);
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(digits[i]));
-}
-
-}  // namespace
-
 std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
                             std::uint32_t server_pid, std::uint32_t invoke_number) {
   std::u16string name;

@@ -12,6 +12,7 @@
 
 #include "client/fake_server.h"
 #include "qrpc_client.h"
+#include "qrpc_server.h"
 #include "standin.h"
 
 namespace {
@@ -145,6 +146,8 @@ TEST_F(Api, NewContextSendsWithoutTimeoutIntoA65536Section) {
   EXPECT_EQ(standin::calls_of("SendMessageW").at(0).args[0], as_int(server_->window()));
   EXPECT_TRUE(standin::calls_of("SendMessageTimeoutW").empty());
   EXPECT_EQ(section_size(), 65536u);
+  // Servers assume by default the minimum size that a new context uses.
+  EXPECT_EQ(section_size(), qrpc::server::options().client_min_size);
 }
 
 TEST_F(Api, SettersRefuseNullContext) {
