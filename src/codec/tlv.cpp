@@ -31,10 +31,8 @@ byte_vector tlv_encode(const tlv_list& list) {
   byte_vector out;
   out.reserve(total);
   for (const tlv_item& item : list) {
-    unsigned char header[tlv_header_size];
-    header[0] = item.tag();
-    put_u32_be(header + 1, static_cast<std::uint32_t>(item.value().size()));
-    out.insert(out.end(), header, header + tlv_header_size);
+    const tlv_item_header header(item.tag(), static_cast<std::uint32_t>(item.value().size()));
+    out.insert(out.end(), header.bytes, header.bytes + tlv_header_size);
     out.insert(out.end(), item.value().begin(), item.value().end());
   }
   return out;

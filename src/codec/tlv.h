@@ -1,4 +1,10 @@
 // TLV items: a tag byte, a big-endian 32-bit length and the value's bytes.
+//
+// The library writes items through tlv_item_header, straight into a frame,
+// and reads them in place with tlv_walk. The list codec (tlv_item, tlv_list,
+// tlv_encode, tlv_decode) builds and parses whole streams of owned items: it
+// is the codec's interface for the tests, the fuzzers, the benchmarks and
+// the tools, and the tests' reference for what a stream holds.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +24,18 @@ enum tlv_tag : unsigned char {
 
 // Bytes that an item's tag and length take before its value.
 constexpr std::uint32_t tlv_header_size = 5;
+
+// The header bytes of an item, its tag and its value's length, which go
+// before the value.
+struct tlv_item_header {
+  unsigned char bytes[tlv_header_size];
+
+  tlv_item_header(unsigned char tag, std::uint32_t value_size) {
+    bytes[0] = tag;
+    put_u32_be(bytes + 1, value_size);
+  }
+  byte_span span() const { return {bytes, tlv_header_size}; }
+};
 
 // One item; owns a copy of its value. Moved, never copied: a move leaves the
 // source's value empty.

@@ -36,18 +36,6 @@ std::uint64_t frame_size(const byte_span* pieces, std::size_t count);
 void write_frame(const frame_magic& magic, const byte_span* pieces, std::size_t count,
                  const invoke_key_bytes& key, unsigned char* dst);
 
-// The 5 header bytes of a TLV item, which a frame's pieces put before its
-// value.
-struct item_header {
-  unsigned char bytes[tlv_header_size];
-
-  item_header(unsigned char tag, std::uint32_t value_size) {
-    bytes[0] = tag;
-    put_u32_be(bytes + 1, value_size);
-  }
-  byte_span span() const { return {bytes, tlv_header_size}; }
-};
-
 // The pieces of one item in a frame's body: its header and its value.
 constexpr std::size_t pieces_per_item = 2;
 

@@ -17,8 +17,8 @@ std::uint64_t request_frame_size(std::uint32_t method_size, std::uint32_t params
 
 void write_request(const invoke_key_bytes& key, byte_span method, byte_span params,
                    unsigned char* dst) {
-  const item_header method_header(tlv_tag_method, method.size);
-  const item_header params_header(tlv_tag_params, params.size);
+  const tlv_item_header method_header(tlv_tag_method, method.size);
+  const tlv_item_header params_header(tlv_tag_params, params.size);
   const byte_span pieces[] = {method_header.span(), method, params_header.span(), params};
   write_frame(request_magic, pieces, request_items * pieces_per_item, key, dst);
 }

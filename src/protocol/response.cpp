@@ -4,11 +4,11 @@ namespace qrpc {
 
 void write_response(const invoke_key_bytes& key, std::uint32_t error_code, const byte_span* result,
                     unsigned char* dst) {
-  const item_header code_header(tlv_tag_error_code, u32_size);
+  const tlv_item_header code_header(tlv_tag_error_code, u32_size);
   unsigned char code[u32_size];
   put_u32_be(code, error_code);
   const byte_span result_bytes = result != nullptr ? *result : byte_span();
-  const item_header result_header(tlv_tag_result, result_bytes.size);
+  const tlv_item_header result_header(tlv_tag_result, result_bytes.size);
   const byte_span pieces[] = {
       code_header.span(), {code, u32_size}, result_header.span(), result_bytes};
   const std::size_t items = result != nullptr ? 2 : 1;

@@ -1,5 +1,6 @@
 // Prints the worked example of docs/protocol.md: one invoke computed with the
-// project's own frame code, under a made-up salt (never a build's salt).
+// request and response writers that the client and the server run, under a
+// made-up salt (never a build's salt).
 #include <fcntl.h>
 #include <io.h>
 
@@ -8,9 +9,10 @@
 #include <string>
 
 #include "codec/md5.h"
-#include "codec/tlv.h"
 #include "protocol/frame.h"
 #include "protocol/naming.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
 
 namespace {
 
@@ -41,30 +43,32 @@ void print_rows(const char* title, const unsigned char* data, std::size_t size) 
   }
 }
 
-// Prints the items, the body, the digest and the frame of one direction.
-void print_frame(const char* name, const qrpc::frame_magic& magic, const qrpc::tlv_list& items,
+// Prints the stream, the digest and the frame of size bytes that
+// write(key, dst) writes, once without scrambling and once under key.
+template <typename Write>
+void print_frame(const char* name, std::size_t size, Write write,
                  const qrpc::invoke_key_bytes& key) {
-  const qrpc::byte_vector stream = qrpc::tlv_encode(items);
-  qrpc::md5_state state;
-  unsigned char size_bytes[qrpc::u32_size];
-  qrpc::put_u32_be(size_bytes, static_cast<std::uint32_t>(stream.size()));
-  state.update(size_bytes, sizeof size_bytes);
-  state.update(stream.data(), stream.size());
-  const qrpc::md5_digest digest = state.finish();
-  const qrpc::byte_span body = {stream.data(), static_cast<std::uint32_t>(stream.size())};
-  std::printf("\n%s\n", name);
-  print_rows("TLV stream", stream.data(), stream.size());
-  std::printf("MD5 of size + stream: %s\n", hex(digest.data(), digest.size()).c_str());
-
-  const auto frame_size = static_cast<std::size_t>(qrpc::frame_size(&body, 1));
-  qrpc::byte_vector plain(frame_size);
-  qrpc::byte_vector scrambled(frame_size);
+  qrpc::byte_vector plain(size);
+  qrpc::byte_vector scrambled(size);
+  // An all-zero key stream leaves every byte as it is.
   const qrpc::invoke_key_bytes no_key{};
-  qrpc::write_frame(magic, &body, 1, no_key, plain.data());
-  qrpc::write_frame(magic, &body, 1, key, scrambled.data());
+  write(no_key, plain.data());
+  write(key, scrambled.data());
+  // Computed here rather than read from the frame: the digest covers the
+  // size bytes and the stream.
+  const qrpc::md5_digest digest =
+      qrpc::md5(plain.data() + qrpc::frame_size_offset, size - qrpc::frame_size_offset);
+  std::printf("\n%s\n", name);
+  print_rows("TLV stream", plain.data() + qrpc::frame_header_size, size - qrpc::frame_header_size);
+  std::printf("MD5 of size + stream: %s\n", hex(digest.data(), digest.size()).c_str());
   print_rows("frame before scrambling", plain.data(), plain.size());
   print_rows("frame as written (each byte XOR key[offset mod 16])", scrambled.data(),
              scrambled.size());
+}
+
+// Returns the first size bytes of text.
+qrpc::byte_span bytes_of(const char* text, std::uint32_t size) {
+  return {reinterpret_cast<const unsigned char*>(text), size};
 }
 
 }  // namespace
@@ -88,16 +92,21 @@ int main() {
   const qrpc::invoke_key_bytes key = qrpc::invoke_key(salt, client_pid, invoke_number);
   std::printf("key: %s\n", hex(key.data(), key.size()).c_str());
 
-  qrpc::tlv_list request;
-  request.emplace_back(qrpc::tlv_tag_method, "echo", 4);
-  request.emplace_back(qrpc::tlv_tag_params, "hi", 2);
-  print_frame("Request: method \"echo\", params \"hi\"", qrpc::request_magic, request, key);
-
-  unsigned char code[4];
-  qrpc::put_u32_be(code, 0);
-  qrpc::tlv_list response;
-  response.emplace_back(qrpc::tlv_tag_error_code, code, 4);
-  response.emplace_back(qrpc::tlv_tag_result, "hi", 2);
-  print_frame("Response: error code 0, result \"hi\"", qrpc::response_magic, response, key);
+  const qrpc::byte_span method = bytes_of("echo", 4);
+  const qrpc::byte_span data = bytes_of("hi", 2);
+  print_frame(
+      "Request: method \"echo\", params \"hi\"",
+      static_cast<std::size_t>(qrpc::request_frame_size(method.size, data.size)),
+      [&](const qrpc::invoke_key_bytes& k, unsigned char* dst) {
+        qrpc::write_request(k, method, data, dst);
+      },
+      key);
+  print_frame(
+      "Response: error code 0, result \"hi\"",
+      static_cast<std::size_t>(qrpc::response_frame_size(true, data.size)),
+      [&](const qrpc::invoke_key_bytes& k, unsigned char* dst) {
+        qrpc::write_response(k, 0, &data, dst);
+      },
+      key);
   return 0;
 }
