@@ -72,13 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(seen.accepted, "the client refuses the response");
   if (check != qrpc::request_check::ok) {
     require(seen.code == qrpc::server::error_bad_request, "a failed request not answered so");
-  } else if (seen.code == 0) {
-    const std::uint32_t frame_size =
-        static_cast<std::uint32_t>(qrpc::response_frame_size(true, seen.result.size()));
-    require(frame_size <=
-                qrpc::server::detail::response_bound(visible, request_size, opts.client_min_size),
-            "the result is beyond the client's section");
-    require(seen.result == qrpc_test::text_of(req.params), "the echo is not the params");
+  } else if (req.method.data[0] == 't') {
+    require(seen.code == qrpc::server::error_handler_failed && !seen.has_result,
+            "a throwing handler not answered with error_handler_failed");
+  } else {
+    const std::uint64_t echo_size = qrpc::response_frame_size(true, req.params.size);
+    const bool fits = echo_size <= qrpc::server::detail::response_bound(visible, request_size,
+                                                                        opts.client_min_size);
+    if (!fits) {
+      require(seen.code == qrpc::server::error_result_too_large && !seen.has_result,
+              "an echo beyond the client's section not answered with error_result_too_large");
+    } else {
+      require(seen.code == 0, "an echo that fits not answered with code 0");
+      require(seen.result == qrpc_test::text_of(req.params), "the echo is not the params");
+    }
   }
   return 0;
 }
