@@ -75,7 +75,8 @@ constexpr std::uint32_t error_result_too_large = 0xFFFFFF01;
 constexpr std::uint32_t error_bad_request = 0xFFFFFF02;
 // No method of that name in the table (window_server and dispatch).
 constexpr std::uint32_t error_unknown_method = 0xFFFFFF03;
-// The handler threw, or the server ran out of memory while answering.
+// The handler threw, or the server ran out of memory while answering after
+// the request magic has passed.
 constexpr std::uint32_t error_handler_failed = 0xFFFFFF04;
 
 using bytes = std::vector<unsigned char>;
@@ -138,9 +139,10 @@ struct options {
 // Answers the invoke whose message carried wparam and lparam: opens the
 // client's section, checks the request, calls h and writes the response.
 // Returns true when a response was written; false, with nothing written, when
-// the section could not be opened or mapped, its first pages are not committed
-// and read-write, it has no room even for an error response, or it does not
-// start with the request magic. Never throws. Safe to call from several
+// the server ran out of memory before the request was read (for the section's
+// name), the section could not be opened or mapped, its first pages are not
+// committed and read-write, it has no room even for an error response, or it
+// does not start with the request magic. Never throws. Safe to call from several
 // threads at once.
 bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options& opts = options());
 
