@@ -6,7 +6,9 @@
 // median; the echo carries them both ways), the ratio to the baseline and the
 // ratio to the wire format's floor: the baseline plus the four MD5 passes
 // that an echo needs (request and response, each hashed by both sides), each
-// beside its target. Exit status 1 when a round trip gave wrong bytes.
+// beside its target; then the key stream's speed and the page-fault cost of a
+// fresh buffer of 1 MiB and 16 MiB. Exit status 1 when a round trip gave
+// wrong bytes.
 //   invoke_bench [SERVER_EXE]
 // SERVER_EXE, by default the e2e_server.exe beside the benchmark, may be of
 // the other bitness.
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -225,6 +228,45 @@ void print_key_stream_speed() {
               size / c / 1e6, c / x);
 }
 
+// Prints, for 1 MiB and 16 MiB, how much longer filling a freshly allocated
+// buffer takes than filling one allocated once, medians of alternated rounds:
+// the page faults that the response's buffer of that size costs each invoke.
+void print_fresh_buffer_cost() {
+  struct fresh_case {
+    const char* label;
+    std::size_t size;
+    int rounds;
+  };
+  const fresh_case cases[] = {{"1 MiB", 1u << 20, 300}, {"16 MiB", 16u << 20, 30}};
+  volatile unsigned char sink = 0;
+  for (const fresh_case& c : cases) {
+    const std::unique_ptr<unsigned char[]> kept(new unsigned char[c.size]);
+    std::memset(kept.get(), 1, c.size);
+    std::vector<double> fresh_times;
+    std::vector<double> kept_times;
+    for (int round = 0; round < c.rounds; ++round) {
+      LARGE_INTEGER t0, t1, t2;
+      QueryPerformanceCounter(&t0);
+      {
+        const std::unique_ptr<unsigned char[]> fresh(new unsigned char[c.size]);
+        std::memset(fresh.get(), round, c.size);
+        sink = sink ^ fresh[c.size - 1];
+      }
+      QueryPerformanceCounter(&t1);
+      std::memset(kept.get(), round, c.size);
+      sink = sink ^ kept[c.size - 1];
+      QueryPerformanceCounter(&t2);
+      fresh_times.push_back(seconds(t0, t1));
+      kept_times.push_back(seconds(t1, t2));
+    }
+    const double fresh = median(fresh_times);
+    const double reused = median(kept_times);
+    std::printf("fresh %s buffer filled: %s, reused %s: %s of page faults\n", c.label,
+                format_time(fresh).c_str(), format_time(reused).c_str(),
+                format_time(fresh - reused).c_str());
+  }
+}
+
 }  // namespace
 
 // Runs every size once against a fresh server and prints the table.
@@ -256,5 +298,6 @@ int wmain(int argc, wchar_t** argv) {
   bool ok = true;
   for (const bench_case& c : cases) ok = run_case(server, c) && ok;
   print_key_stream_speed();
+  print_fresh_buffer_cost();
   return ok ? 0 : 1;
 }
