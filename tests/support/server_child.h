@@ -1,14 +1,15 @@
-// A server program run as another process by the Wine tests, found by the
-// class of its message-only window.
+// A server program that the Wine tests run as another process: started,
+// found by the class of its message-only window, and ended from outside.
 #pragma once
-
-#include <windows.h>
 
 #include <string>
 
 #include "win32/owners.h"
 
-namespace qrpc_server_test {
+namespace qrpc_test {
+
+// The exit status of a child that end_server_child had to end.
+constexpr DWORD ended_status = 1;
 
 // A started server: its process, its pid and its window (null when the
 // window did not appear), or the error of CreateProcessW.
@@ -19,11 +20,24 @@ struct server_child {
   DWORD start_error = 0;
 };
 
-// Runs command and waits up to wait_ms for a window of class_name, while the
+// Looks for a window of class_name until it appears, the child exits or
+// wait_ms is over; null when it did not appear.
+inline HWND wait_for_window(const server_child& child, const std::wstring& class_name,
+                            DWORD wait_ms) {
+  constexpr DWORD poll_ms = 20;
+  const ULONGLONG deadline = GetTickCount64() + wait_ms;
+  for (;;) {
+    const HWND found = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr);
+    if (found != nullptr) return found;
+    if (GetTickCount64() >= deadline) return nullptr;
+    if (WaitForSingleObject(child.process.get(), poll_ms) == WAIT_OBJECT_0) return nullptr;
+  }
+}
+
+// Runs command and waits up to wait_ms for a window of class_name while the
 // child runs.
 inline server_child start_server_child(std::wstring command, const std::wstring& class_name,
                                        DWORD wait_ms) {
-  constexpr DWORD poll_ms = 20;
   server_child child;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -36,27 +50,23 @@ inline server_child start_server_child(std::wstring command, const std::wstring&
   child.process.reset(started.hProcess);
   child.pid = started.dwProcessId;
   const qrpc::unique_handle thread(started.hThread);
-  const ULONGLONG deadline = GetTickCount64() + wait_ms;
-  while (child.window == nullptr && GetTickCount64() < deadline) {
-    if (WaitForSingleObject(child.process.get(), poll_ms) == WAIT_OBJECT_0) break;
-    child.window = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr);
-  }
+  child.window = wait_for_window(child, class_name, wait_ms);
   return child;
 }
 
-// Ends the child if it still runs (the servers ignore WM_CLOSE) and waits up
-// to wait_ms for it to go.
-inline void end_server_child(server_child& child, DWORD wait_ms) {
+// Ends the child with ended_status if it still runs (the servers ignore
+// WM_CLOSE) and waits up to wait_ms for it to go. The child keeps its handle,
+// so its exit status stays readable.
+inline void end_server_child(const server_child& child, DWORD wait_ms) {
   if (!child.process) return;
   if (WaitForSingleObject(child.process.get(), 0) != WAIT_OBJECT_0) {
-    TerminateProcess(child.process.get(), 1);
+    TerminateProcess(child.process.get(), ended_status);
   }
   WaitForSingleObject(child.process.get(), wait_ms);
-  child = server_child();
 }
 
 // Returns the exit status of the child once it has exited within wait_ms;
-// still_active when it has not.
+// STILL_ACTIVE when it has not.
 inline DWORD exit_status(const server_child& child, DWORD wait_ms) {
   DWORD status = STILL_ACTIVE;
   if (WaitForSingleObject(child.process.get(), wait_ms) == WAIT_OBJECT_0) {
@@ -65,4 +75,4 @@ inline DWORD exit_status(const server_child& child, DWORD wait_ms) {
   return status;
 }
 
-}  // namespace qrpc_server_test
+}  // namespace qrpc_test
