@@ -34,22 +34,25 @@ inline HWND wait_for_window(const server_child& child, const std::wstring& class
   }
 }
 
-// Runs command and waits up to wait_ms for a window of class_name while the
-// child runs.
+// Runs command, in job when job is not null, and waits up to wait_ms for a
+// window of class_name while the child runs.
 inline server_child start_server_child(std::wstring command, const std::wstring& class_name,
-                                       DWORD wait_ms) {
+                                       DWORD wait_ms, HANDLE job = nullptr) {
   server_child child;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &started)) {
+  // Suspended, so that it is in the job before it runs.
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                      nullptr, &startup, &started)) {
     child.start_error = GetLastError();
     return child;
   }
   child.process.reset(started.hProcess);
   child.pid = started.dwProcessId;
   const qrpc::unique_handle thread(started.hThread);
+  if (job != nullptr) AssignProcessToJobObject(job, child.process.get());
+  ResumeThread(thread.get());
   child.window = wait_for_window(child, class_name, wait_ms);
   return child;
 }
