@@ -14,6 +14,7 @@
 #include <string>
 
 #include "program_dir.h"
+#include "support/server_child.h"
 
 namespace e2e {
 
@@ -48,44 +49,26 @@ class server_process {
   // Starts the server exe (by default the one beside this program) with
   // class_name and waits for its windows; error() is empty when both succeeded.
   explicit server_process(const std::wstring& class_name,
-                          const std::wstring& exe = own_server_exe()) {
-    std::wstring command = L"\"" + exe + L"\" " + class_name;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    if (!CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &info_)) {
-      error_ = "CreateProcessW(e2e_server.exe) error " + std::to_string(GetLastError());
+                          const std::wstring& exe = own_server_exe())
+      : job_(kill_on_close_job()),
+        child_(qrpc_test::start_server_child(L"\"" + exe + L"\" " + class_name, class_name,
+                                             start_wait_ms, job_.get())) {
+    if (!child_.process) {
+      error_ = "CreateProcessW(e2e_server.exe) error " + std::to_string(child_.start_error);
       return;
     }
-    // A job ends the server when this process ends, however it ends: a server
-    // left running would keep the test's output open. Where jobs cannot be
-    // nested the server runs without one and is stopped by stop() alone.
-    job_ = CreateJobObjectW(nullptr, nullptr);
-    if (job_ != nullptr) {
-      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-      SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-      AssignProcessToJobObject(job_, info_.hProcess);
-    }
-    ResumeThread(info_.hThread);
     // The main window is made last, so once it is there all of them are.
-    window_ = wait_for_window(class_name);
     silent_window_ =
         FindWindowExW(HWND_MESSAGE, nullptr, (class_name + silent_suffix).c_str(), nullptr);
     baseline_window_ =
         FindWindowExW(HWND_MESSAGE, nullptr, (class_name + baseline_suffix).c_str(), nullptr);
-    if (window_ == nullptr || silent_window_ == nullptr || baseline_window_ == nullptr) {
+    if (child_.window == nullptr || silent_window_ == nullptr || baseline_window_ == nullptr) {
       error_ = "e2e_server.exe did not make its windows";
     }
   }
 
-  // Stops the server and closes its handles.
-  ~server_process() {
-    stop();
-    if (info_.hProcess != nullptr) CloseHandle(info_.hProcess);
-    if (info_.hThread != nullptr) CloseHandle(info_.hThread);
-    if (job_ != nullptr) CloseHandle(job_);
-  }
+  // Stops the server; the owners close its handles.
+  ~server_process() { stop(); }
 
   server_process(const server_process&) = delete;
   server_process& operator=(const server_process&) = delete;
@@ -93,47 +76,42 @@ class server_process {
   // What went wrong while starting, the windows (null when not found), the
   // server's process ID and its process handle.
   const std::string& error() const { return error_; }
-  HWND window() const { return window_; }
+  HWND window() const { return child_.window; }
   HWND silent_window() const { return silent_window_; }
   HWND baseline_window() const { return baseline_window_; }
-  DWORD pid() const { return info_.dwProcessId; }
-  HANDLE process() const { return info_.hProcess; }
+  DWORD pid() const { return child_.pid; }
+  HANDLE process() const { return child_.process.get(); }
 
   // Ends the server and waits for its process to exit. It is ended from
   // outside: its window ignores WM_CLOSE, as every window_server does.
   // Idempotent.
-  void stop() {
-    if (info_.hProcess == nullptr || stopped_) return;
-    stopped_ = true;
-    TerminateProcess(info_.hProcess, 0);
-    WaitForSingleObject(info_.hProcess, stop_wait_ms);
-  }
+  void stop() { qrpc_test::end_server_child(child_, stop_wait_ms); }
 
  private:
   // Wine may take seconds to start a process on a busy machine.
   static constexpr DWORD start_wait_ms = 30000;
   static constexpr DWORD stop_wait_ms = 10000;
-  static constexpr DWORD poll_ms = 20;
 
-  // Looks for the window of class_name until it appears, the server exits or
-  // the start wait is over; null when it did not appear.
-  HWND wait_for_window(const std::wstring& class_name) const {
-    const ULONGLONG deadline = GetTickCount64() + start_wait_ms;
-    for (;;) {
-      const HWND found = FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr);
-      if (found != nullptr) return found;
-      if (GetTickCount64() >= deadline) return nullptr;
-      if (WaitForSingleObject(info_.hProcess, poll_ms) == WAIT_OBJECT_0) return nullptr;
+  // Returns a job that ends its processes when its last handle closes; null
+  // when none could be made.
+  static qrpc::unique_handle kill_on_close_job() {
+    qrpc::unique_handle job(CreateJobObjectW(nullptr, nullptr));
+    if (job) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
+    return job;
   }
 
-  HANDLE job_ = nullptr;
-  PROCESS_INFORMATION info_ = {};
-  HWND window_ = nullptr;
+  // A job ends the server when this process ends, however it ends: a server
+  // left running would keep the test's output open. Where jobs cannot be
+  // nested the server runs without one and is stopped by stop() alone.
+  qrpc::unique_handle job_;
+  qrpc_test::server_child child_;
   HWND silent_window_ = nullptr;
   HWND baseline_window_ = nullptr;
   std::string error_;
-  bool stopped_ = false;
 };
 
 }  // namespace e2e

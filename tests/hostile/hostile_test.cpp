@@ -22,7 +22,7 @@
 #include "frames.h"
 #include "protocol/naming.h"
 #include "qrpc_server.h"
-#include "server_child.h"
+#include "support/server_child.h"
 #include "win32/owners.h"
 #include "window_route.h"
 
@@ -97,7 +97,7 @@ class Hostile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { start_server(); }
 
-  static void TearDownTestSuite() { qrpc_server_test::end_server_child(server_, answer_wait_ms); }
+  static void TearDownTestSuite() { qrpc_test::end_server_child(server_, answer_wait_ms); }
 
   void SetUp() override {
     ASSERT_TRUE(server_.process) << "the demo server did not start: error " << server_.start_error;
@@ -108,7 +108,7 @@ class Hostile : public ::testing::Test {
   static void start_server() {
     class_name_ = L"qrpc_hostile_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                   std::to_wstring(starts_++);
-    server_ = qrpc_server_test::start_server_child(
+    server_ = qrpc_test::start_server_child(
         L"\"" + windows_path(QRPC_DEMO_SERVER_EXE) + L"\" --class " + class_name_, class_name_,
         start_wait_ms);
     window_ = server_.window;
@@ -236,14 +236,14 @@ class Hostile : public ::testing::Test {
     return counters.PagefileUsage;
   }
 
-  static qrpc_server_test::server_child server_;
+  static qrpc_test::server_child server_;
   static HWND window_;
   static std::wstring class_name_;
   static unsigned starts_;
   static std::uint32_t next_number_;
 };
 
-qrpc_server_test::server_child Hostile::server_;
+qrpc_test::server_child Hostile::server_;
 HWND Hostile::window_ = nullptr;
 std::wstring Hostile::class_name_;
 unsigned Hostile::starts_ = 0;
@@ -484,9 +484,9 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
     SCOPED_TRACE(a.name);
     a.run();
     if (a.ends_with != STILL_ACTIVE) {
-      EXPECT_EQ(qrpc_server_test::exit_status(server_, answer_wait_ms), a.ends_with);
+      EXPECT_EQ(qrpc_test::exit_status(server_, answer_wait_ms), a.ends_with);
       EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr), nullptr);
-      qrpc_server_test::end_server_child(server_, answer_wait_ms);
+      qrpc_test::end_server_child(server_, answer_wait_ms);
       start_server();
       continue;
     }
@@ -500,7 +500,7 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
     EXPECT_TRUE(serving) << "no honest echo after the attack";
     if (serving) continue;
     // A fresh server, so that the next row is judged on its own.
-    qrpc_server_test::end_server_child(server_, answer_wait_ms);
+    qrpc_test::end_server_child(server_, answer_wait_ms);
     start_server();
   }
 }
@@ -509,7 +509,7 @@ TEST_F(Hostile, QuitEndsTheServerWithStatusZero) {
   const seen_response bye = call("quit", "");
   EXPECT_EQ(bye.code, 0u);
   EXPECT_EQ(bye.result, "bye");
-  EXPECT_EQ(qrpc_server_test::exit_status(server_, answer_wait_ms), 0u);
+  EXPECT_EQ(qrpc_test::exit_status(server_, answer_wait_ms), 0u);
   EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr), nullptr);
 }
 

@@ -12,7 +12,7 @@
 #include "program_dir.h"
 #include "protocol/naming.h"
 #include "qrpc_server.h"
-#include "server_child.h"
+#include "support/server_child.h"
 #include "win32/owners.h"
 
 namespace {
@@ -41,13 +41,13 @@ class WindowServer : public ::testing::Test {
   // Starts the server and waits for its window.
   static void SetUpTestSuite() {
     class_name_ = L"qrpc_test_server_" + std::to_wstring(GetCurrentProcessId());
-    server_ = qrpc_server_test::start_server_child(
-        L"\"" + test_server_path() + L"\" " + class_name_, class_name_, start_wait_ms);
+    server_ = qrpc_test::start_server_child(L"\"" + test_server_path() + L"\" " + class_name_,
+                                            class_name_, start_wait_ms);
     window_ = server_.window;
   }
 
   // Ends the server if a test has not stopped it, and waits for it to exit.
-  static void TearDownTestSuite() { qrpc_server_test::end_server_child(server_, send_timeout_ms); }
+  static void TearDownTestSuite() { qrpc_test::end_server_child(server_, send_timeout_ms); }
 
   void SetUp() override {
     ASSERT_TRUE(server_.process) << "CreateProcessW failed with error " << server_.start_error;
@@ -59,7 +59,7 @@ class WindowServer : public ::testing::Test {
     const outcome got = call(method, "", 65536);
     EXPECT_TRUE(got.delivered);
     EXPECT_EQ(got.seen.code, 0u);
-    EXPECT_EQ(qrpc_server_test::exit_status(server_, send_timeout_ms), status);
+    EXPECT_EQ(qrpc_test::exit_status(server_, send_timeout_ms), status);
     EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name_.c_str(), nullptr), nullptr);
   }
 
@@ -103,13 +103,13 @@ class WindowServer : public ::testing::Test {
   }
 
   static std::wstring class_name_;
-  static qrpc_server_test::server_child server_;
+  static qrpc_test::server_child server_;
   static HWND window_;
   static std::uint32_t next_number_;
 };
 
 std::wstring WindowServer::class_name_;
-qrpc_server_test::server_child WindowServer::server_;
+qrpc_test::server_child WindowServer::server_;
 HWND WindowServer::window_ = nullptr;
 std::uint32_t WindowServer::next_number_ = 0x7FFFFFF0;
 
