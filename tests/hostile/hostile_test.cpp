@@ -52,6 +52,9 @@ constexpr std::uint32_t reserved_size = 65536;
 constexpr std::size_t two_page_params_size = 6000;
 constexpr std::size_t title_capacity = 256;
 constexpr LPARAM garbage_pointer = 0x41414140;
+// Past the 10,000 posted messages that a Windows thread's queue holds by
+// default.
+constexpr int queue_flood_count = 12000;
 
 // Returns the Windows form (drive Z:) of a path of the Linux file system.
 std::wstring windows_path(const char* path) {
@@ -334,6 +337,8 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          send_foreign(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"renamed"));
          EXPECT_EQ(title(), before);
        }},
+      // Wine checks a timer callback before calling it, so there the row
+      // shows only that the server lives on.
       {"WM_TIMER posted with a function pointer",
        [] { post_foreign(WM_TIMER, 1, garbage_pointer); }},
       {"WM_SETTEXT posted with a pointer of this process",
@@ -555,6 +560,17 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          EXPECT_FALSE(send_invoke(n, 1).delivered);
        }},
       {"invoke posted, checked again after every later row", posted_invoke_untouched},
+      // Wine queues them all, so there the wake-up fits and the row shows
+      // only that run() ends after the flood; on Windows the wake-up is lost.
+      {"queue full of refused messages, then quit, whose wake-up may not fit",
+       [] {
+         int posted = 0;
+         while (posted < queue_flood_count && PostMessageW(window_, WM_CLOSE, 0, 0)) ++posted;
+         std::printf("queue flood: %d of %d messages posted\n", posted, queue_flood_count);
+         const seen_response bye = call("quit", "");
+         EXPECT_EQ(bye.result, "bye");
+       },
+       0},
   };
   for (const attack& a : attacks) {
     SCOPED_TRACE(a.name);
