@@ -179,13 +179,16 @@ struct window_options {
 //     server is set. The link is kept in this process, not in the window
 //     (whose GWLP_USERDATA other processes can write), and lParam is never
 //     read.
-//   - WM_NCCREATE, WM_CREATE, WM_DESTROY and WM_NCDESTROY sent from another
-//     thread or process (InSendMessageEx) change nothing and are not passed
-//     to DefWindowProcW; WM_NCCREATE from anywhere but its own creation is
-//     refused the same way.
+//   - Of the messages sent from another thread or process (InSendMessageEx)
+//     only invoke_message and the wake-up of stop() are handled; every other
+//     one (WM_SETTEXT, WM_SETICON, WM_NCDESTROY...) returns 0 and reaches
+//     nothing, not even DefWindowProcW. WM_NCCREATE from anywhere but its own
+//     creation is refused the same way.
 //   - WM_CLOSE, sent or posted, does nothing: only stop() closes the window.
-//   - run() dispatches none of these, nor WM_QUIT or invoke_message, when
-//     they are posted to the window (a client always sends the invoke).
+//   - Of the messages posted to the window, run() dispatches only the
+//     wake-up: not invoke_message (a client always sends it), WM_TIMER,
+//     WM_QUIT or any other. Messages posted to the thread or to the
+//     application's other windows are dispatched as usual.
 //   - Only the window's own thread can destroy it. Whatever destroys it
 //     (stop(), or a handler that calls DestroyWindow), run() returns promptly.
 //   - InSendMessageEx tells about the outermost message: what this thread
