@@ -206,8 +206,9 @@ class Hostile : public ::testing::Test {
 
   // Posts the window message and gives the server time to take it. There is
   // no ordering between posted and sent messages, so under load the row's
-  // honest echo may come first: the stand-in routing tests are the
-  // deterministic check of what the loop dispatches.
+  // honest echo may come first: the row that ends the server with a quit
+  // posted after every attack, and the stand-in routing tests, are the
+  // deterministic checks of what the loop dispatches.
   static void post_foreign(UINT message, WPARAM wparam, LPARAM lparam) {
     PostMessageW(window_, message, wparam, lparam);
     Sleep(posted_settle_ms);
@@ -560,6 +561,38 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          EXPECT_FALSE(send_invoke(n, 1).delivered);
        }},
       {"invoke posted, checked again after every later row", posted_invoke_untouched},
+      {"every posted attack, then WM_QUIT to the thread, which the loop takes after them",
+       [] {
+         // Posted messages are taken in order: once the server has ended on
+         // the quit, it has taken every attack before it.
+         const std::uint32_t n = next_number_++;
+         const byte_vector frame = qrpc_server_test::request_of(key_of(n), "echo", "posted");
+         const unique_handle section = section_for(n, PAGE_READWRITE, client_size);
+         ASSERT_TRUE(section);
+         ASSERT_TRUE(fill(section, frame));
+         struct posted {
+           UINT message;
+           WPARAM wparam;
+           LPARAM lparam;
+         };
+         const posted attacks[] = {
+             {WM_CLOSE, 0, 0},
+             {WM_NCDESTROY, 0, 0},
+             {WM_QUIT, 0, 0},
+             {qrpc::server::detail::wake_message, 0, 0},
+             {WM_TIMER, 1, garbage_pointer},
+             {qrpc::server::invoke_message, GetCurrentProcessId(), static_cast<LPARAM>(n)},
+         };
+         for (const posted& p : attacks) {
+           EXPECT_TRUE(PostMessageW(window_, p.message, p.wparam, p.lparam))
+               << "message 0x" << std::hex << p.message;
+         }
+         PostThreadMessageW(GetWindowThreadProcessId(window_, nullptr), WM_QUIT, 0, 0);
+         EXPECT_EQ(WaitForSingleObject(server_.process.get(), answer_wait_ms), WAIT_OBJECT_0);
+         EXPECT_EQ(contents(section, static_cast<std::uint32_t>(frame.size())), frame)
+             << "the posted invoke was answered";
+       },
+       1},
       // Wine queues them all, so there the wake-up fits and the row shows
       // only that run() ends after the flood; on Windows the wake-up is lost.
       {"queue full of refused messages, then quit, whose wake-up may not fit",
