@@ -194,9 +194,10 @@ struct window_options {
 //   - InSendMessageEx tells about the outermost message: what this thread
 //     sends its window while it handles another process's message looks
 //     foreign too. So a window_server cannot be made inside the handling of
-//     such a message (the constructor throws), and the destruction messages
-//     of a handler's DestroyWindow reach no DefWindowProcW; the window is
-//     destroyed all the same, and run() still returns.
+//     such a message (the constructor throws), and what a handler sends the
+//     window (such as the destruction messages of its DestroyWindow) reaches
+//     no DefWindowProcW; the window is destroyed all the same, and run()
+//     still returns.
 class window_server {
  public:
   // Registers the class and creates the window on the calling thread, which

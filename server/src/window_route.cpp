@@ -21,7 +21,7 @@ route route_of(UINT message, bool foreign, bool creating, bool adopted) {
     case WM_NCDESTROY:
       return adopted ? route::ended : route::pass;
     case WM_CLOSE:
-      // A posted one that the loop dispatched would not tell its sender.
+      // Only stop() closes the window, whoever sends this.
       return route::drop;
     default:
       return route::pass;
