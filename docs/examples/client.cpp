@@ -2,6 +2,7 @@
 // window handle is WINDOW (decimal or 0x hex); prints the result.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: client WINDOW METHOD PARAMS\n");
     return 64;
   }
-  HWND window = reinterpret_cast<HWND>(std::strtoull(argv[1], nullptr, 0));
+  // A handle has 32 significant bits, sign-extended in a 64-bit process.
+  const auto number = static_cast<std::uint32_t>(std::strtoull(argv[1], nullptr, 0));
+  HWND window =
+      reinterpret_cast<HWND>(static_cast<std::intptr_t>(static_cast<std::int32_t>(number)));
   const char* method = argv[2];
   const char* params = argv[3];
 

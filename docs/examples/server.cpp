@@ -1,6 +1,7 @@
 // A minimal server: a message-only window of class "qrpc-example-server" with
 // the methods "reverse" (the params backwards) and "quit". Prints its window
 // handle, then serves until quit.
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 
@@ -28,8 +29,9 @@ int main() {
 
   qrpc::server::window_server server(methods, options);
   running = &server;
-  std::printf("%llu\n",
-              static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(server.hwnd())));
+  // A handle has 32 significant bits; a 64-bit process sign-extends them.
+  std::printf("%" PRIu32 "\n",
+              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(server.hwnd())));
   std::fflush(stdout);
   return server.run() ? 0 : 1;
 }

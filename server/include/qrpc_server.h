@@ -181,21 +181,25 @@ struct window_options {
 //     server is set. The link is kept in this process, not in the window
 //     (whose GWLP_USERDATA other processes can write), and lParam is never
 //     read.
-//   - WM_NCCREATE, WM_CREATE, WM_DESTROY and WM_NCDESTROY sent from another
-//     thread or process (InSendMessageEx) change nothing and are not passed
-//     to DefWindowProcW; WM_NCCREATE from anywhere but its own creation is
-//     refused the same way.
+//   - Of the messages sent from another thread or process (InSendMessageEx)
+//     only invoke_message and the wake-up of stop() are handled; every other
+//     one (WM_SETTEXT, WM_SETICON, WM_NCDESTROY...) returns 0 and reaches
+//     nothing, not even DefWindowProcW. WM_NCCREATE from anywhere but its own
+//     creation is refused the same way.
 //   - WM_CLOSE, sent or posted, does nothing: only stop() closes the window.
-//   - run() dispatches none of these, nor WM_QUIT or invoke_message, when
-//     they are posted to the window (a client always sends the invoke).
+//   - Of the messages posted to the window, run() dispatches only the
+//     wake-up: not invoke_message (a client always sends it), WM_TIMER,
+//     WM_QUIT or any other. Messages posted to the thread or to the
+//     application's other windows are dispatched as usual.
 //   - Only the window's own thread can destroy it. Whatever destroys it
 //     (stop(), or a handler that calls DestroyWindow), run() returns promptly.
 //   - InSendMessageEx tells about the outermost message: what this thread
 //     sends its window while it handles another process's message looks
 //     foreign too. So a window_server cannot be made inside the handling of
-//     such a message (the constructor throws), and the destruction messages
-//     of a handler's DestroyWindow reach no DefWindowProcW; the window is
-//     destroyed all the same, and run() still returns.
+//     such a message (the constructor throws), and what a handler sends the
+//     window (such as the destruction messages of its DestroyWindow) reaches
+//     no DefWindowProcW; the window is destroyed all the same, and run()
+//     still returns.
 class window_server {
  public:
   // Registers the class and creates the window on the calling thread, which

@@ -9,42 +9,26 @@ bool sent_from_elsewhere() {
 }
 
 route route_of(UINT message, bool foreign, bool creating, bool adopted) {
+  if (message == invoke_message) return adopted ? route::invoke : route::drop;
+  if (message == wake_message) return adopted ? route::wake : route::drop;
+  // Any other message from elsewhere may carry another address space's
+  // pointers or rename the window that clients find by its title.
+  if (foreign) return route::drop;
   switch (message) {
     case WM_NCCREATE:
       // lParam is never read: only the thread's own creation knows the server.
-      return !foreign && creating && !adopted ? route::adopt : route::drop;
-    case WM_CREATE:
-    case WM_DESTROY:
-      return foreign ? route::drop : route::pass;
+      return creating && !adopted ? route::adopt : route::drop;
     case WM_NCDESTROY:
-      if (foreign) return route::drop;
       return adopted ? route::ended : route::pass;
     case WM_CLOSE:
-      // Anyone can send or post it, and a posted one does not tell its sender.
+      // Only stop() closes the window, whoever sends this.
       return route::drop;
-    case invoke_message:
-      return adopted ? route::invoke : route::pass;
-    case wake_message:
-      return adopted ? route::wake : route::pass;
     default:
       return route::pass;
   }
 }
 
-bool refused_when_posted(UINT message) {
-  switch (message) {
-    case WM_NCCREATE:
-    case WM_CREATE:
-    case WM_DESTROY:
-    case WM_NCDESTROY:
-    case WM_CLOSE:
-    case WM_QUIT:
-    case invoke_message:
-      return true;
-    default:
-      return false;
-  }
-}
+bool dispatched_when_posted(UINT message) { return message == wake_message; }
 
 }  // namespace detail
 }  // namespace server

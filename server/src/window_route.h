@@ -1,4 +1,4 @@
-// Which messages of window_server's window it trusts: the rules by which no
+// Which messages of window_server's window it trusts: allow-lists by which no
 // message that another thread or process sends or posts changes its state.
 #pragma once
 
@@ -33,10 +33,9 @@ bool sent_from_elsewhere();
 // CreateWindowExW; foreign says the message was sent from elsewhere.
 route route_of(UINT message, bool foreign, bool creating, bool adopted);
 
-// Returns true when the loop must not dispatch a message posted to the
-// server's window: creation, destruction, closing, quitting or an invoke,
-// none of which is ever posted by the server or a client.
-bool refused_when_posted(UINT message);
+// Returns true when the loop may dispatch a message posted to the server's
+// window: only the wake-up, the one message that the server itself posts.
+bool dispatched_when_posted(UINT message);
 
 }  // namespace detail
 }  // namespace server

@@ -108,16 +108,19 @@ bool window_server::run() {
   while (IsWindow(window_)) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == -1) return false;
-    // GetMessageW returns only posted messages, which do not tell their sender.
-    if (message.hwnd == window_ && detail::refused_when_posted(message.message)) continue;
-    if (got == 0) {
-      // The quit is the application's, meant for its own loop too.
-      PostQuitMessage(static_cast<int>(message.wParam));
-      return false;
+    // GetMessageW returns only posted messages, which do not tell their
+    // sender: of those posted to the window, only the wake-up is dispatched.
+    if (message.hwnd != window_ || detail::dispatched_when_posted(message.message)) {
+      if (got == 0) {
+        // The quit is the application's, meant for its own loop too.
+        PostQuitMessage(static_cast<int>(message.wParam));
+        return false;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
     }
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-    // The wake-up may have been lost to a full queue or to a handler's loop.
+    // After every message, refused or not: the wake-up may have been lost to
+    // a queue that refused messages filled, or to a handler's loop.
     close_if_stopped();
   }
   return stop_requested_;

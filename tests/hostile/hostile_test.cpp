@@ -38,7 +38,7 @@ using qrpc_server_test::seen_response;
 
 constexpr DWORD answer_wait_ms = 10000;
 constexpr DWORD start_wait_ms = 30000;
-// Long enough for the server to take a posted message before the next row.
+// Long enough, on an idle machine, for the server to take a posted message.
 constexpr DWORD posted_settle_ms = 300;
 constexpr std::uint32_t client_size = 65536;
 constexpr std::uint32_t page = 4096;
@@ -48,6 +48,13 @@ constexpr SIZE_T flood_growth_limit = 1 << 20;
 constexpr int race_rounds = 200;
 constexpr int rewrites_per_round = 100000;
 constexpr std::uint32_t reserved_size = 65536;
+// Params long enough that the request reaches into the section's second page.
+constexpr std::size_t two_page_params_size = 6000;
+constexpr std::size_t title_capacity = 256;
+constexpr LPARAM garbage_pointer = 0x41414140;
+// Past the 10,000 posted messages that a Windows thread's queue holds by
+// default.
+constexpr int queue_flood_count = 12000;
 
 // Returns the Windows form (drive Z:) of a path of the Linux file system.
 std::wstring windows_path(const char* path) {
@@ -197,10 +204,21 @@ class Hostile : public ::testing::Test {
                                &result) != 0;
   }
 
-  // Posts the window message and gives the server time to take it.
+  // Posts the window message and gives the server time to take it. There is
+  // no ordering between posted and sent messages, so under load the row's
+  // honest echo may come first: the row that ends the server with a quit
+  // posted after every attack, and the stand-in routing tests, are the
+  // deterministic checks of what the loop dispatches.
   static void post_foreign(UINT message, WPARAM wparam, LPARAM lparam) {
     PostMessageW(window_, message, wparam, lparam);
     Sleep(posted_settle_ms);
+  }
+
+  // Returns the server window's title.
+  static std::wstring title() {
+    wchar_t text[title_capacity] = {};
+    const int length = GetWindowTextW(window_, text, static_cast<int>(title_capacity));
+    return std::wstring(text, static_cast<std::size_t>(std::max(length, 0)));
   }
 
   // Sends a request of frame in a section of size bytes and checks how the
@@ -267,6 +285,15 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
     const byte_vector frame = make(n);
     expect_answer(frame, client_size, true, bad);
   };
+  // The section of the posted invoke, checked again once every later row has
+  // given the server time to take it.
+  unique_handle posted_section;
+  byte_vector posted_frame;
+  const auto posted_invoke_untouched = [&posted_section, &posted_frame] {
+    EXPECT_EQ(contents(posted_section, static_cast<std::uint32_t>(posted_frame.size())),
+              posted_frame)
+        << "the posted invoke was answered";
+  };
   const std::vector<attack> attacks = {
       {"WM_NCCREATE with a null server",
        [] {
@@ -292,20 +319,40 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
       {"WM_QUIT posted to the window", [] { post_foreign(WM_QUIT, 0, 0); }},
       {"wake-up sent", [] { EXPECT_TRUE(send_foreign(qrpc::server::detail::wake_message, 0, 0)); }},
       {"wake-up posted", [] { post_foreign(qrpc::server::detail::wake_message, 0, 0); }},
-      {"invoke posted",
-       [] {
-         const std::uint32_t n = next_number_++;
-         const byte_vector frame = qrpc_server_test::request_of(key_of(n), "echo", "posted");
-         const unique_handle section = section_for(n, PAGE_READWRITE, client_size);
-         ASSERT_TRUE(section);
-         ASSERT_TRUE(fill(section, frame));
-         post_foreign(qrpc::server::invoke_message, GetCurrentProcessId(), static_cast<LPARAM>(n));
-         EXPECT_EQ(contents(section, static_cast<std::uint32_t>(frame.size())), frame);
-       }},
       {"WM_QUIT posted to the window's thread, which ends run() with false",
        [] { PostThreadMessageW(GetWindowThreadProcessId(window_, nullptr), WM_QUIT, 0, 0); }, 1},
+      {"invoke posted",
+       [&] {
+         const std::uint32_t n = next_number_++;
+         posted_frame = qrpc_server_test::request_of(key_of(n), "echo", "posted");
+         posted_section = section_for(n, PAGE_READWRITE, client_size);
+         ASSERT_TRUE(posted_section);
+         ASSERT_TRUE(fill(posted_section, posted_frame));
+         post_foreign(qrpc::server::invoke_message, GetCurrentProcessId(), static_cast<LPARAM>(n));
+         posted_invoke_untouched();
+       }},
+      {"WM_SETTEXT sent leaves the title",
+       [] {
+         const std::wstring before = title();
+         EXPECT_FALSE(before.empty());
+         send_foreign(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"renamed"));
+         EXPECT_EQ(title(), before);
+       }},
+      // Wine checks a timer callback before calling it, so there the row
+      // shows only that the server lives on.
+      {"WM_TIMER posted with a function pointer",
+       [] { post_foreign(WM_TIMER, 1, garbage_pointer); }},
+      {"WM_SETTEXT posted with a pointer of this process",
+       [] {
+         // The system may refuse to post it; either way the title stays.
+         const std::wstring before = title();
+         post_foreign(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"renamed"));
+         EXPECT_EQ(title(), before);
+       }},
       {"GWLP_USERDATA overwritten",
        [] { SetWindowLongPtrW(window_, GWLP_USERDATA, static_cast<LONG_PTR>(0x41414140)); }},
+      // Wine reads uncommitted pages as zeros, so this row passes on the
+      // wrong magic alone there; on Windows it tests the committed check.
       {"SEC_RESERVE, nothing committed",
        [] {
          const std::uint32_t n = next_number_++;
@@ -333,7 +380,41 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          EXPECT_EQ(seen.code, 0u);
          EXPECT_EQ(seen.result, "one page");
        }},
-      {"PAGE_READONLY section",
+      {"SEC_RESERVE, first page committed, request reaching into the second",
+       [] {
+         // Past the first page the scrambled request is zeros, which is what
+         // Wine reads in an uncommitted page: only the committed-run check
+         // refuses it. The params come last, and byte k of a frame is
+         // scrambled with key byte k % 16.
+         const std::uint32_t n = next_number_++;
+         const invoke_key_bytes key = key_of(n);
+         std::string params(two_page_params_size, 'p');
+         const std::size_t params_at =
+             qrpc_server_test::request_of(key, "echo", params).size() - params.size();
+         for (std::size_t at = page; at < params_at + params.size(); ++at) {
+           params[at - params_at] = static_cast<char>(key[at % key.size()]);
+         }
+         const byte_vector frame = qrpc_server_test::request_of(key, "echo", params);
+         ASSERT_GT(frame.size(), page);
+         ASSERT_TRUE(std::all_of(frame.begin() + page, frame.end(),
+                                 [](unsigned char b) { return b == 0; }));
+         const unique_handle section = section_for(n, PAGE_READWRITE | SEC_RESERVE, reserved_size);
+         ASSERT_TRUE(section);
+         const unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0));
+         ASSERT_TRUE(view);
+         ASSERT_NE(VirtualAlloc(view.get(), page, MEM_COMMIT, PAGE_READWRITE), nullptr);
+         std::copy(frame.begin(), frame.begin() + page, view.get());
+         const sent s = send_invoke(n);
+         EXPECT_TRUE(s.delivered);
+         EXPECT_TRUE(s.answered);
+         const seen_response seen = client_reads(view.get(), page, key);
+         EXPECT_TRUE(seen.accepted);
+         EXPECT_EQ(seen.code, qrpc::server::error_bad_request)
+             << "the server read past the committed page";
+         EXPECT_FALSE(seen.has_result);
+       }},
+      // The server's FILE_MAP_WRITE fails on it before any view check.
+      {"PAGE_READONLY section, which the server cannot map for writing",
        [] {
          const std::uint32_t n = next_number_++;
          const unique_handle section = section_for(n, PAGE_READONLY, client_size);
@@ -343,7 +424,7 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          EXPECT_FALSE(s.answered);
          EXPECT_EQ(contents(section, page), byte_vector(page, 0));
        }},
-      {"1-byte section", [] { expect_answer(byte_vector(1, 'r'), 1, false, 0); }},
+      {"1-byte section, wrong magic", [] { expect_answer(byte_vector(1, 'r'), 1, false, 0); }},
       {"27-byte section",
        [] { expect_answer(frame_of_stream(key_of(next_number_), {}), 27, true, bad); }},
       {"35-byte section",
@@ -479,6 +560,50 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          ASSERT_TRUE(fill(section, qrpc_server_test::request_of(key_of(n), "sleep", "300")));
          EXPECT_FALSE(send_invoke(n, 1).delivered);
        }},
+      {"invoke posted, checked again after every later row", posted_invoke_untouched},
+      {"every posted attack, then WM_QUIT to the thread, which the loop takes after them",
+       [] {
+         // Posted messages are taken in order: once the server has ended on
+         // the quit, it has taken every attack before it.
+         const std::uint32_t n = next_number_++;
+         const byte_vector frame = qrpc_server_test::request_of(key_of(n), "echo", "posted");
+         const unique_handle section = section_for(n, PAGE_READWRITE, client_size);
+         ASSERT_TRUE(section);
+         ASSERT_TRUE(fill(section, frame));
+         struct posted {
+           UINT message;
+           WPARAM wparam;
+           LPARAM lparam;
+         };
+         const posted attacks[] = {
+             {WM_CLOSE, 0, 0},
+             {WM_NCDESTROY, 0, 0},
+             {WM_QUIT, 0, 0},
+             {qrpc::server::detail::wake_message, 0, 0},
+             {WM_TIMER, 1, garbage_pointer},
+             {qrpc::server::invoke_message, GetCurrentProcessId(), static_cast<LPARAM>(n)},
+         };
+         for (const posted& p : attacks) {
+           EXPECT_TRUE(PostMessageW(window_, p.message, p.wparam, p.lparam))
+               << "message 0x" << std::hex << p.message;
+         }
+         PostThreadMessageW(GetWindowThreadProcessId(window_, nullptr), WM_QUIT, 0, 0);
+         EXPECT_EQ(WaitForSingleObject(server_.process.get(), answer_wait_ms), WAIT_OBJECT_0);
+         EXPECT_EQ(contents(section, static_cast<std::uint32_t>(frame.size())), frame)
+             << "the posted invoke was answered";
+       },
+       1},
+      // Wine queues them all, so there the wake-up fits and the row shows
+      // only that run() ends after the flood; on Windows the wake-up is lost.
+      {"queue full of refused messages, then quit, whose wake-up may not fit",
+       [] {
+         int posted = 0;
+         while (posted < queue_flood_count && PostMessageW(window_, WM_CLOSE, 0, 0)) ++posted;
+         std::printf("queue flood: %d of %d messages posted\n", posted, queue_flood_count);
+         const seen_response bye = call("quit", "");
+         EXPECT_EQ(bye.result, "bye");
+       },
+       0},
   };
   for (const attack& a : attacks) {
     SCOPED_TRACE(a.name);

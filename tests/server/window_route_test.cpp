@@ -1,7 +1,8 @@
-// The window rules of window_server through the stand-in: each creation,
-// destruction and closing message as the window's own thread delivers it and
-// as another thread or process sends it, and which posted messages the loop
-// refuses.
+// The window rules of window_server through the stand-in: creation,
+// destruction, closing and state-changing messages as the window's own thread
+// delivers them and as another thread or process sends them, and which posted
+// messages the loop dispatches. These are the deterministic check of the
+// rules; the hostile test under Wine tries them against a real server.
 #include "window_route.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,13 @@ namespace {
 using qrpc::server::detail::route;
 
 constexpr DWORD server_pid = 777;
+// Messages that change a window's state, by their Windows numbers: the
+// stand-in's header defines only those that the library itself uses.
+constexpr UINT wm_settext = 0x000C;
+constexpr UINT wm_setredraw = 0x000B;
+constexpr UINT wm_setfont = 0x0030;
+constexpr UINT wm_seticon = 0x0080;
+constexpr UINT wm_timer = 0x0113;
 
 TEST(WindowRoute, OnlyTheWindowsOwnThreadChangesItsState) {
   struct route_case {
@@ -42,9 +50,18 @@ TEST(WindowRoute, OnlyTheWindowsOwnThreadChangesItsState) {
       {"own WM_NCDESTROY", WM_NCDESTROY, false, false, true, route::ended},
       {"WM_CLOSE sent from elsewhere", WM_CLOSE, true, false, true, route::drop},
       {"WM_CLOSE of this thread", WM_CLOSE, false, false, true, route::drop},
+      {"WM_SETTEXT sent from elsewhere", wm_settext, true, false, true, route::drop},
+      {"own WM_SETTEXT", wm_settext, false, false, true, route::pass},
+      {"WM_SETICON sent from elsewhere", wm_seticon, true, false, true, route::drop},
+      {"WM_SETFONT sent from elsewhere", wm_setfont, true, false, true, route::drop},
+      {"WM_SETREDRAW sent from elsewhere", wm_setredraw, true, false, true, route::drop},
+      {"WM_TIMER sent from elsewhere", wm_timer, true, false, true, route::drop},
+      {"WM_NULL sent from elsewhere", WM_NULL, true, false, true, route::drop},
+      {"own WM_NULL", WM_NULL, false, false, true, route::pass},
       {"invoke from a client", invoke, true, false, true, route::invoke},
-      {"invoke before the server is known", invoke, true, false, false, route::pass},
+      {"invoke before the server is known", invoke, true, false, false, route::drop},
       {"wake-up from anyone", wake, true, false, true, route::wake},
+      {"wake-up before the server is known", wake, true, false, false, route::drop},
   };
   standin::reset();
   const route_case* current = nullptr;
@@ -69,24 +86,26 @@ TEST(WindowRoute, OnlyTheWindowsOwnThreadChangesItsState) {
   standin::reset();
 }
 
-TEST(WindowRoute, TheLoopRefusesWhatIsNeverPosted) {
+TEST(WindowRoute, TheLoopDispatchesOnlyTheWakeUpPostedToTheWindow) {
   struct posted_case {
     UINT message;
-    bool refused;
+    bool dispatched;
   };
   const std::vector<posted_case> cases = {
-      {WM_NCCREATE, true},
-      {WM_CREATE, true},
-      {WM_DESTROY, true},
-      {WM_NCDESTROY, true},
-      {WM_CLOSE, true},
-      {WM_QUIT, true},
-      {qrpc::server::invoke_message, true},
-      {qrpc::server::detail::wake_message, false},
+      {WM_NCCREATE, false},
+      {WM_CREATE, false},
+      {WM_DESTROY, false},
+      {WM_NCDESTROY, false},
+      {WM_CLOSE, false},
+      {WM_QUIT, false},
+      {wm_timer, false},
+      {wm_settext, false},
       {WM_NULL, false},
+      {qrpc::server::invoke_message, false},
+      {qrpc::server::detail::wake_message, true},
   };
   for (const posted_case& c : cases) {
-    EXPECT_EQ(qrpc::server::detail::refused_when_posted(c.message), c.refused)
+    EXPECT_EQ(qrpc::server::detail::dispatched_when_posted(c.message), c.dispatched)
         << "message 0x" << std::hex << c.message;
   }
 }
