@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "utf.h"
@@ -121,11 +122,14 @@ outcome run(const std::wstring& program, const std::vector<std::string>& args,
   pipe_pair in, out, err;
   if (!make_pipe(in, true) || !make_pipe(out, false) || !make_pipe(err, false)) {
     result.exit_code = static_cast<DWORD>(-1);
+    result.err =
+        "(the test could not make its pipes: error " + std::to_string(GetLastError()) + ")";
     return result;
   }
   PROCESS_INFORMATION info = {};
   const DWORD flags = before_start ? CREATE_SUSPENDED : 0;
   const bool started = start(program, args, in.read, out.write, err.write, flags, info);
+  const DWORD start_error = GetLastError();
   close(in.read);
   close(out.write);
   close(err.write);
@@ -134,6 +138,8 @@ outcome run(const std::wstring& program, const std::vector<std::string>& args,
     close(out.read);
     close(err.read);
     result.exit_code = static_cast<DWORD>(-1);
+    result.err =
+        "(the test could not start the program: error " + std::to_string(start_error) + ")";
     return result;
   }
   if (before_start) {
