@@ -531,8 +531,15 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
            byte_vector frame = qrpc_server_test::request_of(key_of(n), "echo", "flood");
            frame[10] ^= 1;
            const unique_handle section = section_for(n, PAGE_READWRITE, client_size);
-           if (!section || !fill(section, frame) || !send_invoke(n).delivered) {
-             ADD_FAILURE() << "request " << sent_count << " was not delivered";
+           const char* failed_step = !section                    ? "CreateFileMappingW"
+                                     : !fill(section, frame)     ? "MapViewOfFile"
+                                     : !send_invoke(n).delivered ? "SendMessageTimeoutW"
+                                                                 : nullptr;
+           if (failed_step != nullptr) {
+             const DWORD error = GetLastError();
+             ADD_FAILURE() << "request " << sent_count << " was not delivered: " << failed_step
+                           << " error " << error
+                           << "; the server: " << qrpc_test::describe_end(server_, 0);
              break;
            }
          }
@@ -616,7 +623,7 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
       continue;
     }
     if (!server_running()) {
-      ADD_FAILURE() << "the server ended";
+      ADD_FAILURE() << "the server ended: " << qrpc_test::describe_end(server_, 0);
       start_server();
       continue;
     }

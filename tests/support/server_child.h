@@ -1,8 +1,13 @@
 // A server program that the Wine tests run as another process: started,
-// found by the class of its message-only window, and ended from outside.
+// found by the class of its message-only window, and ended from outside. When
+// it dies on its own, its exit status and Wine's report of the fault (on the
+// standard error that it shares with the test) tell why.
 #pragma once
 
+#include <cstdio>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "win32/owners.h"
 
@@ -10,6 +15,32 @@ namespace qrpc_test {
 
 // The exit status of a child that end_server_child had to end.
 constexpr DWORD ended_status = 1;
+
+// The Wine debug channels of a server child: errors, and exception dispatch,
+// so that a fault that the child's own code or the system swallows still
+// leaves a trace in the test's output. Windows ignores the variable.
+constexpr wchar_t crash_report_channels[] = L"err+all,+seh";
+
+// Returns the environment block of this process with name set to value, for
+// CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
+inline std::vector<wchar_t> environment_with(const std::wstring& name, const std::wstring& value) {
+  std::vector<wchar_t> block;
+  const std::wstring prefix = name + L"=";
+  wchar_t* const strings = GetEnvironmentStringsW();
+  if (strings != nullptr) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      // Names compare without case on Windows.
+      if (_wcsnicmp(entry, prefix.c_str(), prefix.size()) == 0) continue;
+      block.insert(block.end(), entry, entry + wcslen(entry) + 1);
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  const std::wstring entry = prefix + value;
+  block.insert(block.end(), entry.begin(), entry.end());
+  block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
 
 // A started server: its process, its pid and its window (null when the
 // window did not appear), or the error of CreateProcessW.
@@ -42,9 +73,11 @@ inline server_child start_server_child(std::wstring command, const std::wstring&
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
+  std::vector<wchar_t> environment = environment_with(L"WINEDEBUG", crash_report_channels);
   // Suspended, so that it is in the job before it runs.
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, &started)) {
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                      &startup, &started)) {
     child.start_error = GetLastError();
     return child;
   }
@@ -76,6 +109,18 @@ inline DWORD exit_status(const server_child& child, DWORD wait_ms) {
     GetExitCodeProcess(child.process.get(), &status);
   }
   return status;
+}
+
+// Returns how a child that has ended, or is ending, went: its exit status in
+// decimal and hex (an NTSTATUS such as 0xC0000005 when a fault ended it), or
+// that it still runs after wait_ms.
+inline std::string describe_end(const server_child& child, DWORD wait_ms) {
+  const DWORD status = exit_status(child, wait_ms);
+  if (status == STILL_ACTIVE) return "still running";
+  char text[64];
+  std::snprintf(text, sizeof text, "exit status %lu (0x%08lX)", static_cast<unsigned long>(status),
+                static_cast<unsigned long>(status));
+  return text;
 }
 
 }  // namespace qrpc_test
