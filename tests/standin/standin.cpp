@@ -54,6 +54,7 @@ using raw_map = std::map<K, V, std::less<K>, raw_allocator<std::pair<const K, V>
 constexpr DWORD default_client_pid = 4242;
 constexpr std::size_t windows_page = 4096;
 constexpr std::size_t largest_section = std::size_t{256} << 20;
+const HANDLE current_process = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
 struct section {
   raw_string<char16_t> name;
@@ -62,6 +63,8 @@ struct section {
   // rest is reserved only), and their protection.
   std::size_t committed = 0;
   DWORD protection = PAGE_READWRITE;
+  // The file that the section maps; empty for the paging file.
+  raw_string<char16_t> file;
   // Handles, views and a plant by create_section.
   int references = 0;
 };
@@ -333,6 +336,10 @@ DWORD WINAPI GetCurrentProcessId() {
   return logged(log_call("GetCurrentProcessId", {}), the().current_pid);
 }
 
+HANDLE WINAPI GetCurrentProcess() {
+  return logged(log_call("GetCurrentProcess", {}), current_process);
+}
+
 DWORD WINAPI InSendMessageEx(LPVOID) { return logged(log_call("InSendMessageEx", {}), delivery); }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
@@ -440,6 +447,24 @@ SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE
              });
 }
 
+DWORD WINAPI GetMappedFileNameW(HANDLE process, LPVOID address, LPWSTR name, DWORD size) {
+  return run("GetMappedFileNameW", {as_int(process), as_int(address), as_int(name), size}, nullptr,
+             DWORD{0}, [&](const injection&) {
+               if (process != current_process) return fail_with(ERROR_INVALID_HANDLE, DWORD{0});
+               const std::uint64_t a = as_int(address);
+               for (const auto& [start, v] : the().views) {
+                 if (a < start || a >= start + v.length) continue;
+                 const section& s = the().sections.at(v.section_id);
+                 if (s.file.empty()) return fail_with(ERROR_FILE_INVALID, DWORD{0});
+                 const std::size_t units = std::min<std::size_t>(s.file.size(), size);
+                 std::copy(s.file.begin(), s.file.begin() + units, name);
+                 if (units < size) name[units] = u'\0';
+                 return static_cast<DWORD>(units);
+               }
+               return fail_with(ERROR_INVALID_PARAMETER, DWORD{0});
+             });
+}
+
 BOOL WINAPI CloseHandle(HANDLE handle) {
   return run("CloseHandle", {as_int(handle)}, nullptr, BOOL{FALSE}, [&](const injection&) {
     const std::uint64_t id = section_of(handle);
@@ -534,6 +559,11 @@ void create_section(const std::u16string& name, std::size_t size, std::size_t co
   s.committed = round_up(std::min(committed, size), windows_page);
   s.protection = protection;
   ++s.references;
+}
+
+void back_with_file(const std::u16string& name, const std::u16string& file) {
+  section* s = find_section(find_named(name.c_str()));
+  if (s != nullptr) s->file = file.c_str();
 }
 
 LRESULT send_from_another_thread(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

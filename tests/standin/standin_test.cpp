@@ -195,6 +195,31 @@ TEST_F(Standin, ReservedPagesAndReadOnlyPagesFault) {
   EXPECT_DEATH(unwritable[0] = 1, "");
 }
 
+TEST_F(Standin, MappedFileNameNamesOnlyAFileBackedSection) {
+  HANDLE section = make_section(100);
+  standin::create_section(u"over a file", 100);
+  standin::back_with_file(u"over a file", u"\\Device\\HarddiskVolume1\\request.bin");
+  HANDLE file_section = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"over a file");
+  auto* view = static_cast<unsigned char*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
+  auto* file_view =
+      static_cast<unsigned char*>(MapViewOfFile(file_section, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(file_view, nullptr);
+  WCHAR name[64] = {};
+  EXPECT_EQ(GetMappedFileNameW(GetCurrentProcess(), view, name, 64), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
+  EXPECT_EQ(GetMappedFileNameW(GetCurrentProcess(), file_view + 99, name, 64), 35u);
+  EXPECT_EQ(std::u16string(name), u"\\Device\\HarddiskVolume1\\request.bin");
+  EXPECT_EQ(GetMappedFileNameW(GetCurrentProcess(), file_view, name, 6), 6u);
+  EXPECT_EQ(std::u16string(name, 6), u"\\Devic");
+  EXPECT_EQ(GetMappedFileNameW(GetCurrentProcess(), &name, name, 64), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_TRUE(UnmapViewOfFile(file_view));
+  EXPECT_TRUE(CloseHandle(section));
+  EXPECT_TRUE(CloseHandle(file_section));
+}
+
 TEST_F(Standin, SendFromAnotherThreadShowsInInSendMessageEx) {
   DWORD seen = 0xFF;
   HWND window = standin::add_window(22, [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {

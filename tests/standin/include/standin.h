@@ -70,8 +70,8 @@ void remove_window(HWND window);
 // Makes the nth call from now of function fail with error, returning its
 // failure value (null, FALSE or 0) without doing anything. Applies to
 // GetWindowThreadProcessId, CreateFileMappingW, OpenFileMappingW,
-// MapViewOfFile, UnmapViewOfFile, VirtualQuery, CloseHandle, SendMessageW and
-// SendMessageTimeoutW.
+// MapViewOfFile, UnmapViewOfFile, VirtualQuery, GetMappedFileNameW, CloseHandle,
+// SendMessageW and SendMessageTimeoutW.
 void fail(const char* function, DWORD error, int nth = 1);
 
 // Makes the nth SendMessageTimeoutW from now run the procedure and then report
@@ -96,6 +96,10 @@ byte_span section_bytes(const std::u16string& name);
 // unwritable, even when mapped for writing, and the section keeps its bytes.
 void create_section(const std::u16string& name, std::size_t size, std::size_t committed = SIZE_MAX,
                     DWORD protection = PAGE_READWRITE);
+
+// Makes the live section called name one that maps file rather than the
+// paging file: GetMappedFileNameW then names file for its views.
+void back_with_file(const std::u16string& name, const std::u16string& file);
 
 // Runs the window's procedure as its owner process, with InSendMessageEx
 // reporting ISMEX_SEND, as for a message sent by another thread or process;

@@ -18,7 +18,9 @@ typedef std::intptr_t LRESULT;
 typedef void* HANDLE;
 struct HWND__;
 typedef HWND__* HWND;
-typedef const char16_t* LPCWSTR;
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef std::size_t SIZE_T;
@@ -77,6 +79,7 @@ typedef struct _MEMORY_BASIC_INFORMATION {
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_ALREADY_EXISTS 183
+#define ERROR_FILE_INVALID 1006
 #define ERROR_INVALID_WINDOW_HANDLE 1400
 #define ERROR_TIMEOUT 1460
 
@@ -95,6 +98,9 @@ DWORD WINAPI GetCurrentProcessId();
 // ISMEX_NOSEND when called by its own thread (or not in a procedure),
 // ISMEX_SEND when delivered by standin::send_from_another_thread.
 DWORD WINAPI InSendMessageEx(LPVOID reserved);
+
+// Returns the pseudo-handle that stands for the current process.
+HANDLE WINAPI GetCurrentProcess();
 
 // Returns the window's thread ID and writes its owner's process ID through
 // pid (if not null); 0 for an unknown window, *pid left alone.
@@ -117,6 +123,12 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID address);
 
 // Describes the view that holds address; returns the bytes written to info, or 0.
 SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T length);
+
+// Writes the name of the file that the view holding address maps, truncated to
+// size units, to name and returns the units written; 0 with ERROR_FILE_INVALID
+// for a section of the paging file, and with ERROR_INVALID_PARAMETER when no
+// view holds address. process must be GetCurrentProcess().
+DWORD WINAPI GetMappedFileNameW(HANDLE process, LPVOID address, LPWSTR name, DWORD size);
 
 // Closes a handle.
 BOOL WINAPI CloseHandle(HANDLE handle);
