@@ -25,12 +25,18 @@
 //
 // What the server can know. Every process on the desktop can send the window
 // any message, and a section's name is predictable, so every byte in a
-// section is another process's. The server sees a section only as whole
-// pages: VirtualQuery on its view gives the run of pages at the start that
-// are committed and read-write, never the size the client asked for. It
-// answers only when that run exists (a section made with SEC_RESERVE and
-// nothing committed, or one whose pages are not read-write, gets nothing
-// written) and reads and writes nothing past it. It copies the request out
+// section is another process's. Every client makes its section in the paging
+// file; the server reads no other. A section of the same name made over a
+// file can fail to read (a file cut short, a volume gone), and that fault,
+// raised inside the window procedure, may be swallowed by the message
+// dispatch past the server's cleanup or end the process; so before it touches
+// a byte the server checks that GetMappedFileNameW finds no file behind its
+// view, and writes nothing to a section over a file. The server sees a
+// section only as whole pages: VirtualQuery on its view gives the run of
+// pages at the start that are committed and read-write, never the size the
+// client asked for. It answers only when that run exists (a section made with
+// SEC_RESERVE and nothing committed, or one whose pages are not read-write,
+// gets nothing written) and reads and writes nothing past it. It copies the request out
 // once and checks only the copy, so a process that rewrites the section while
 // the server reads gets an answer to one consistent copy or error_bad_request.
 //
@@ -140,9 +146,10 @@ struct options {
 // client's section, checks the request, calls h and writes the response.
 // Returns true when a response was written; false, with nothing written, when
 // the server ran out of memory before the request was read (for the section's
-// name), the section could not be opened or mapped, its first pages are not
-// committed and read-write, it has no room even for an error response, or it
-// does not start with the request magic. Never throws. Safe to call from several
+// name), the section could not be opened or mapped, it is made over a file
+// rather than the paging file, its first pages are not committed and
+// read-write, it has no room even for an error response, or it does not start
+// with the request magic. Never throws. Safe to call from several
 // threads at once.
 bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options& opts = options());
 

@@ -24,6 +24,23 @@ std::uint32_t visible_size(const unique_view& view) {
   return static_cast<std::uint32_t>(info.RegionSize < limit ? info.RegionSize : limit);
 }
 
+// Room for the file name that GetMappedFileNameW writes. A name cut short
+// still names a file, and that is all the check needs.
+constexpr DWORD mapped_name_capacity = 64;
+
+// Returns true when view maps a section that the paging file backs, as every
+// client's section is. Any process can make a section of the expected name
+// over a file instead, whose pages can fail to read (a file cut short, a
+// volume gone), and a fault inside the window procedure may be swallowed by
+// the message dispatch past every owner here. GetMappedFileNameW touches no
+// byte of the view: it fails with ERROR_FILE_INVALID for the paging file and
+// names the file otherwise; any other outcome counts as a file.
+bool backed_by_paging_file(const unique_view& view) {
+  WCHAR name[mapped_name_capacity];
+  return GetMappedFileNameW(GetCurrentProcess(), view.get(), name, mapped_name_capacity) == 0 &&
+         GetLastError() == ERROR_FILE_INVALID;
+}
+
 }  // namespace
 
 bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options& opts) {
@@ -37,7 +54,7 @@ bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options
                                                  reinterpret_cast<LPCWSTR>(name.c_str())));
     if (!section) return false;
     const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-    if (!view) return false;
+    if (!view || !backed_by_paging_file(view)) return false;
     const std::uint32_t visible = visible_size(view);
     const invoke_key_bytes key = invoke_key(client_pid, invoke_number);
 

@@ -10,6 +10,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// GetMappedFileNameW as kernel32's K32GetMappedFileNameW, so that nothing
+// imports psapi.dll. psapi.h needs windows.h before it.
+#ifndef PSAPI_VERSION
+#define PSAPI_VERSION 2
+#endif
+#include <psapi.h>
 #else
 #include "standin_windows.h"
 #endif

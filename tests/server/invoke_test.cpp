@@ -168,7 +168,8 @@ TEST_F(HandleInvoke, OpensAndMapsTheWholeSectionOnce) {
   ASSERT_TRUE(serve(9, echo));
   EXPECT_EQ(server_calls(),
             (std::vector<std::string>{"GetCurrentProcessId", "OpenFileMappingW", "MapViewOfFile",
-                                      "VirtualQuery", "UnmapViewOfFile", "CloseHandle"}));
+                                      "GetCurrentProcess", "GetMappedFileNameW", "VirtualQuery",
+                                      "UnmapViewOfFile", "CloseHandle"}));
   const std::vector<standin::call> opens = standin::calls_of("OpenFileMappingW");
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].args, (std::vector<std::uint64_t>{FILE_MAP_READ | FILE_MAP_WRITE, FALSE}));
@@ -239,13 +240,17 @@ TEST_F(HandleInvoke, WritesNothingWhenTheSectionIsOutOfReach) {
     std::uint32_t section_number;  // of the section the client made
     DWORD section_server;          // the server pid in its name
     const char* failing;           // a stand-in function made to fail, or null
+    const char16_t* file;          // the file that the section maps, or null
   };
   const std::vector<reach_case> cases = {
-      {"no section of that number", 6, server_pid, nullptr},
-      {"section for another server", 5, 778, nullptr},
-      {"open fails", 5, server_pid, "OpenFileMappingW"},
-      {"map fails", 5, server_pid, "MapViewOfFile"},
-      {"query fails", 5, server_pid, "VirtualQuery"},
+      {"no section of that number", 6, server_pid, nullptr, nullptr},
+      {"section for another server", 5, 778, nullptr, nullptr},
+      {"open fails", 5, server_pid, "OpenFileMappingW", nullptr},
+      {"map fails", 5, server_pid, "MapViewOfFile", nullptr},
+      // Only ERROR_FILE_INVALID tells a section of the paging file.
+      {"mapped file name fails otherwise", 5, server_pid, "GetMappedFileNameW", nullptr},
+      {"section over a file", 5, server_pid, nullptr, u"\\??\\C:\\request.bin"},
+      {"query fails", 5, server_pid, "VirtualQuery", nullptr},
   };
   for (const reach_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +258,8 @@ TEST_F(HandleInvoke, WritesNothingWhenTheSectionIsOutOfReach) {
     const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, c.section_number);
     const byte_vector frame = request_of(key, "echo", "x");
     client_section(c.section_number, frame, 128, c.section_server);
+    if (c.file != nullptr)
+      standin::back_with_file(name_of(c.section_number, c.section_server), c.file);
     const byte_vector before = section_contents(name_of(c.section_number, c.section_server));
     if (c.failing != nullptr) standin::fail(c.failing, ERROR_ACCESS_DENIED);
     int calls = 0;
