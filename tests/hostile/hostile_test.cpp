@@ -55,12 +55,92 @@ constexpr LPARAM garbage_pointer = 0x41414140;
 // Past the 10,000 posted messages that a Windows thread's queue holds by
 // default.
 constexpr int queue_flood_count = 12000;
+// A request that spans thousands of pages of a file.
+constexpr std::size_t file_params_size = std::size_t{32} << 20;
+// How long the host's script may take to answer.
+constexpr DWORD host_wait_ms = 20000;
+constexpr DWORD host_poll_ms = 20;
 
 // Returns the Windows form (drive Z:) of a path of the Linux file system.
 std::wstring windows_path(const char* path) {
   std::wstring out(path, path + std::strlen(path));
   std::replace(out.begin(), out.end(), L'/', L'\\');
   return out.empty() || out[0] != L'\\' ? out : L"Z:" + out;
+}
+
+// Returns the whole contents of the file at path; empty when it cannot be read.
+std::string read_file(const std::wstring& path) {
+  const unique_handle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  std::string text;
+  if (!file || file.get() == INVALID_HANDLE_VALUE) return text;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
+    text.append(chunk, got);
+  return text;
+}
+
+// A path in the host folder of this test's files, whose file, if any, is
+// deleted when it goes.
+class scratch_path {
+ public:
+  explicit scratch_path(const std::string& name)
+      : host_path_(std::string(QRPC_HOSTILE_FILES_DIR) + "/" + name),
+        path_(windows_path(host_path_.c_str())) {}
+  ~scratch_path() { DeleteFileW(path_.c_str()); }
+  scratch_path(const scratch_path&) = delete;
+  scratch_path& operator=(const scratch_path&) = delete;
+
+  // The path on the host, for its programs.
+  const std::string& host_path() const { return host_path_; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::string host_path_;
+  std::wstring path_;
+};
+
+// Returns a new empty file at path, open for reading and writing; null when
+// it cannot be made.
+unique_handle create_file(const scratch_path& path) {
+  const HANDLE made = CreateFileW(path.path().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr);
+  return unique_handle(made == INVALID_HANDLE_VALUE ? nullptr : made);
+}
+
+// Runs host_file.sh with args on the host, through Wine's start.exe /unix,
+// and returns its answer; empty when none came within host_wait_ms. start.exe
+// does not wait for a host program, so the script writes its answer to a file
+// named by its last argument, and this polls for it.
+std::string ask_host(const std::vector<std::string>& args) {
+  static unsigned asked = 0;
+  const scratch_path answer("answer_" + std::to_string(GetCurrentProcessId()) + "_" +
+                            std::to_string(asked++) + ".txt");
+  std::string command = "start.exe /unix /bin/sh \"" + std::string(QRPC_HOST_FILE_SCRIPT) + "\"";
+  for (const std::string& arg : args) command += " \"" + arg + "\"";
+  command += " \"" + answer.host_path() + "\"";
+  std::wstring wide(command.begin(), command.end());
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &started)) {
+    ADD_FAILURE() << "cannot run start.exe, error " << GetLastError();
+    return "";
+  }
+  const unique_handle process(started.hProcess);
+  const unique_handle thread(started.hThread);
+  const ULONGLONG deadline = GetTickCount64() + host_wait_ms;
+  while (GetFileAttributesW(answer.path().c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetTickCount64() >= deadline) {
+      ADD_FAILURE() << "no answer from the host to: " << command;
+      return "";
+    }
+    Sleep(host_poll_ms);
+  }
+  return read_file(answer.path());
 }
 
 // Returns the scrambled request frame whose body is stream, with a correct
@@ -128,6 +208,20 @@ class Hostile : public ::testing::Test {
   // Returns the section name of invoke n from this process to the server.
   static std::u16string name_of(std::uint32_t n) {
     return qrpc::section_name(GetCurrentProcessId(), server_.pid, n);
+  }
+
+  // Creates the section of invoke n over file, of size bytes, which the file
+  // grows to.
+  static unique_handle file_section_for(std::uint32_t n, const unique_handle& file,
+                                        std::uint32_t size) {
+    const std::u16string name = name_of(n);
+    return unique_handle(CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, size,
+                                            reinterpret_cast<LPCWSTR>(name.c_str())));
+  }
+
+  // Returns a name for a file of row n's own.
+  static std::string file_name_of(std::uint32_t n) {
+    return "section_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(n) + ".bin";
   }
 
   // Creates the section of invoke n with protect (and flags) and size bytes.
@@ -412,6 +506,49 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          EXPECT_EQ(seen.code, qrpc::server::error_bad_request)
              << "the server read past the committed page";
          EXPECT_FALSE(seen.has_result);
+       }},
+      // A section over a file passes every page check, but its pages can fail
+      // to read; the server answers only sections of the paging file.
+      {"section over a file, holding a valid request",
+       [] {
+         const std::uint32_t n = next_number_++;
+         const scratch_path path(file_name_of(n));
+         const unique_handle file = create_file(path);
+         ASSERT_TRUE(file) << "cannot make " << path.host_path();
+         const unique_handle section = file_section_for(n, file, client_size);
+         ASSERT_TRUE(section) << "error " << GetLastError();
+         ASSERT_TRUE(fill(section, qrpc_server_test::request_of(key_of(n), "echo", "a file")));
+         const byte_vector before = contents(section, page);
+         const sent s = send_invoke(n);
+         EXPECT_TRUE(s.delivered);
+         EXPECT_FALSE(s.answered);
+         EXPECT_EQ(contents(section, page), before) << "the section changed";
+       }},
+      {"section over a file of 32 MiB, cut to 0 bytes before the server reads it",
+       [] {
+         // Windows refuses to cut a mapped file; Wine refuses only its own
+         // programs, so the host cuts it. A read of the section would fault.
+         const std::uint32_t n = next_number_++;
+         const scratch_path path(file_name_of(n));
+         const unique_handle file = create_file(path);
+         ASSERT_TRUE(file) << "cannot make " << path.host_path();
+         const byte_vector frame =
+             qrpc_server_test::request_of(key_of(n), "echo", std::string(file_params_size, 'f'));
+         const auto size = static_cast<std::uint32_t>(frame.size());
+         {
+           const unique_handle section = file_section_for(n, file, size);
+           ASSERT_TRUE(section) << "error " << GetLastError();
+           ASSERT_TRUE(fill(section, frame));
+           ASSERT_EQ(ask_host({"cut", path.host_path()}), "cut 0\n");
+           const sent s = send_invoke(n);
+           EXPECT_TRUE(s.delivered);
+           EXPECT_FALSE(s.answered);
+         }
+         // The server's own views, as the host's kernel sees them: a fault
+         // that the dispatch swallowed would leave the server's mapped.
+         const std::string narrow_class(class_name_.begin(), class_name_.end());
+         EXPECT_EQ(ask_host({"views", narrow_class, path.host_path()}), "servers 1\n")
+             << "the server keeps a view of the cut file";
        }},
       // The server's FILE_MAP_WRITE fails on it before any view check.
       {"PAGE_READONLY section, which the server cannot map for writing",
