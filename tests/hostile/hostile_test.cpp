@@ -47,6 +47,7 @@ constexpr DWORD flood_limit_ms = 120000;
 constexpr SIZE_T flood_growth_limit = 1 << 20;
 constexpr int race_rounds = 200;
 constexpr int rewrites_per_round = 100000;
+constexpr std::size_t race_params_size = 64;
 constexpr std::uint32_t reserved_size = 65536;
 // Params long enough that the request reaches into the section's second page.
 constexpr std::size_t two_page_params_size = 6000;
@@ -165,17 +166,22 @@ byte_vector with_announced_size(byte_vector frame, const invoke_key_bytes& key,
 struct rewriter {
   unsigned char* view = nullptr;
   const byte_vector* frames[2] = {nullptr, nullptr};
+  // Where the two frames begin to differ.
+  std::size_t from = 0;
+  volatile LONG writes = 0;
   volatile LONG stop = 0;
 };
 
-// Writes the two frames of the rewriter in turn over its view while the view
-// still holds a request and stop is not set, at most rewrites_per_round times.
+// Writes the bytes from r.from on of the rewriter's two frames in turn over
+// its view while the view still starts with a request's magic and stop is not
+// set, at most rewrites_per_round times.
 DWORD WINAPI rewrite(void* context) {
   auto* r = static_cast<rewriter*>(context);
   for (int i = 0; i < rewrites_per_round && InterlockedCompareExchange(&r->stop, 0, 0) == 0; ++i) {
     const byte_vector& frame = *r->frames[i % 2];
     if (std::memcmp(r->view, frame.data(), qrpc::frame_magic_size) != 0) break;
-    std::memcpy(r->view, frame.data(), frame.size());
+    std::memcpy(r->view + r->from, frame.data() + r->from, frame.size() - r->from);
+    InterlockedIncrement(&r->writes);
   }
   return 0;
 }
@@ -623,37 +629,62 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
        }},
       {"rewriter racing the server",
        [] {
-         int accepted = 0;
+         // While another process rewrites the section, the server acts only
+         // on bytes that it checked. The rewriter swaps the params of a valid
+         // echo for forged ones under the same header, whose digest they
+         // fail: every readable answer echoes the valid params or is
+         // error_bad_request, never a forged byte. Both answers must come, or
+         // the server never read while the section changed.
+         const std::string valid(race_params_size, 'v');
+         const std::string forged(race_params_size, 'f');
+         int echoes = 0;
+         int refusals = 0;
+         int spoiled = 0;
          for (int round = 0; round < race_rounds; ++round) {
            const std::uint32_t n = next_number_++;
-           const byte_vector a = qrpc_server_test::request_of(key_of(n), "echo", "aaaa");
-           const byte_vector b = qrpc_server_test::request_of(key_of(n), "echo", "bbbbbbbbbbbb");
+           const invoke_key_bytes key = key_of(n);
+           const byte_vector honest = qrpc_server_test::request_of(key, "echo", valid);
+           byte_vector forgery = qrpc_server_test::request_of(key, "echo", forged);
+           std::copy(honest.begin(), honest.begin() + qrpc::frame_header_size, forgery.begin());
            const unique_handle section = section_for(n, PAGE_READWRITE, client_size);
            ASSERT_TRUE(section);
            const unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0));
            ASSERT_TRUE(view);
-           std::copy(a.begin(), a.end(), view.get());
+           std::copy(honest.begin(), honest.end(), view.get());
            rewriter r;
            r.view = view.get();
-           r.frames[0] = &b;
-           r.frames[1] = &a;
+           r.frames[0] = &forgery;
+           r.frames[1] = &honest;
+           r.from = honest.size() - race_params_size;
            const unique_handle thread(CreateThread(nullptr, 0, rewrite, &r, 0, nullptr));
            ASSERT_TRUE(thread);
-           EXPECT_TRUE(send_invoke(n).delivered);
+           // The section is already changing when the server comes to read it.
+           while (InterlockedCompareExchange(&r.writes, 0, 0) == 0) Sleep(0);
+           const sent s = send_invoke(n);
            InterlockedExchange(&r.stop, 1);
            WaitForSingleObject(thread.get(), answer_wait_ms);
-           const seen_response seen = client_reads(view.get(), client_size, key_of(n));
-           // A response that the rewriter spoiled after the server wrote it is
-           // no answer of the server's.
-           if (!seen.accepted) continue;
-           ++accepted;
-           const bool echoed =
-               seen.code == 0 && (seen.result == "aaaa" || seen.result == "bbbbbbbbbbbb");
-           EXPECT_TRUE(echoed || (seen.code == bad && !seen.has_result))
-               << "round " << round << ": code " << seen.code << ", result " << seen.result;
+           EXPECT_TRUE(s.delivered) << "round " << round;
+           // The header never changes, so every round is a request.
+           EXPECT_TRUE(s.answered) << "round " << round;
+           const seen_response seen = client_reads(view.get(), client_size, key);
+           if (!seen.accepted) {
+             // The rewriter wrote over the echo after the server had.
+             ++spoiled;
+           } else if (seen.code == 0 && seen.result == valid) {
+             ++echoes;
+           } else if (seen.code == bad && !seen.has_result) {
+             ++refusals;
+           } else {
+             ADD_FAILURE() << "round " << round << ": code " << seen.code << ", result "
+                           << seen.result;
+           }
          }
-         EXPECT_GT(accepted, 0);
-         std::printf("racing rewriter: %d of %d responses readable\n", accepted, race_rounds);
+         std::printf(
+             "racing rewriter: %d echoes, %d refusals, %d answers spoiled after the fact, "
+             "of %d rounds\n",
+             echoes, refusals, spoiled, race_rounds);
+         EXPECT_GT(echoes, 0);
+         EXPECT_GT(refusals, 0);
        }},
       {"10,000 bad requests",
        [] {
