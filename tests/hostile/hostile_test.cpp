@@ -22,6 +22,7 @@
 #include "frames.h"
 #include "protocol/naming.h"
 #include "qrpc_server.h"
+#include "support/process_start.h"
 #include "support/server_child.h"
 #include "win32/owners.h"
 #include "window_route.h"
@@ -122,12 +123,11 @@ std::string ask_host(const std::vector<std::string>& args) {
   std::string command = "start.exe /unix /bin/sh \"" + std::string(QRPC_HOST_FILE_SCRIPT) + "\"";
   for (const std::string& arg : args) command += " \"" + arg + "\"";
   command += " \"" + answer.host_path() + "\"";
-  std::wstring wide(command.begin(), command.end());
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &started)) {
+  if (!qrpc_test::start_process(nullptr, std::wstring(command.begin(), command.end()), FALSE, 0,
+                                nullptr, startup, started)) {
     ADD_FAILURE() << "cannot run start.exe, error " << GetLastError();
     return "";
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process_start.h"
 #include "win32/owners.h"
 
 namespace qrpc_test {
@@ -67,7 +68,7 @@ inline HWND wait_for_window(const server_child& child, const std::wstring& class
 
 // Runs command, in job when job is not null, and waits up to wait_ms for a
 // window of class_name while the child runs.
-inline server_child start_server_child(std::wstring command, const std::wstring& class_name,
+inline server_child start_server_child(const std::wstring& command, const std::wstring& class_name,
                                        DWORD wait_ms, HANDLE job = nullptr) {
   server_child child;
   STARTUPINFOW startup = {};
@@ -75,9 +76,8 @@ inline server_child start_server_child(std::wstring command, const std::wstring&
   PROCESS_INFORMATION started = {};
   std::vector<wchar_t> environment = environment_with(L"WINEDEBUG", crash_report_channels);
   // Suspended, so that it is in the job before it runs.
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE,
-                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
-                      &startup, &started)) {
+  if (!start_process(nullptr, command, FALSE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                     environment.data(), startup, started)) {
     child.start_error = GetLastError();
     return child;
   }

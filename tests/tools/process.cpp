@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "support/process_start.h"
 #include "utf.h"
 
 namespace qrpc_tools_test {
@@ -76,9 +77,8 @@ bool start(const std::wstring& program, const std::vector<std::string>& args, HA
   startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
-  std::wstring line = command_line(program, args);
-  return CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &startup, &info) != 0;
+  return qrpc_test::start_process(program.c_str(), command_line(program, args), TRUE, flags,
+                                  nullptr, startup, info) != 0;
 }
 
 }  // namespace
