@@ -13,10 +13,11 @@
 // Input, read front to back (zeros once it ends):
 //   setup      1 byte: bits 0-1 the window (2: none, 3: destroyed, else the
 //              server's), bit 2 no params, bit 3 a section of the invoke's
-//              name exists already, bit 4 a minimum size beyond any section
+//              name exists already, bit 4 a minimum size beyond any section,
+//              bit 5 an empty method
 //   client pid, server pid (0: a window of no process), invoke number,
 //   timeout, minimum size: 4 bytes each, big-endian
-//   method     1 byte of length, the bytes
+//   method     1 byte, the length less 1, the bytes (none when empty)
 //   params     2 bytes of length, the bytes
 //   fault      1 byte: the call that fails (see fault), 4 bytes: its error
 //   send       1 byte: 0 delivered, 1 failed before delivery, 2 failed after
@@ -228,7 +229,8 @@ plan read_plan(input_reader& in) {
   const std::uint32_t min_size = in.number(4);
   p.min_size =
       (setup & 16) != 0 ? min_size | 0x80000000u : min_size % (largest_fuzzed_min_size + 1);
-  const byte_vector method = in.bytes(in.byte());
+  // Most invokes name a method: an empty one fails before anything else.
+  const byte_vector method = (setup & 32) != 0 ? byte_vector() : in.bytes(in.byte() + 1u);
   p.method.assign(method.begin(), method.end());
   const byte_vector params = in.bytes(in.number(2));
   p.params.assign(params.begin(), params.end());
