@@ -51,6 +51,8 @@ constexpr std::uint64_t largest_standin_section = std::uint64_t{256} << 20;
 // The largest minimum size that the fuzzer asks for, when it does not ask
 // for one beyond any section: keeps each run fast.
 constexpr std::uint32_t largest_fuzzed_min_size = 1 << 17;
+// Set in a minimum size that the input wants beyond any section.
+constexpr std::uint32_t beyond_any_section = 0x80000000u;
 // What the last error holds when the invoke starts.
 constexpr DWORD preset_error = 0xC0FFEE;
 // The views that the client maps, in order, numbered as the stand-in counts
@@ -228,7 +230,7 @@ plan read_plan(input_reader& in) {
   p.timeout = in.number(4);
   const std::uint32_t min_size = in.number(4);
   p.min_size =
-      (setup & 16) != 0 ? min_size | 0x80000000u : min_size % (largest_fuzzed_min_size + 1);
+      (setup & 16) != 0 ? min_size | beyond_any_section : min_size % (largest_fuzzed_min_size + 1);
   // Most invokes name a method: an empty one fails before anything else.
   const byte_vector method = (setup & 32) != 0 ? byte_vector() : in.bytes(in.byte() + 1u);
   p.method.assign(method.begin(), method.end());
