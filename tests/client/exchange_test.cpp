@@ -528,6 +528,106 @@ TEST_F(Exchange, RefusesBadAnswers) {
   }
 }
 
+// Writes bytes [from, to) of frame over the same bytes of section.
+void write_over(standin::byte_span section, const byte_vector& frame, std::size_t from,
+                std::size_t to) {
+  std::copy(frame.begin() + static_cast<std::ptrdiff_t>(from),
+            frame.begin() + static_cast<std::ptrdiff_t>(to), section.data + from);
+}
+
+TEST_F(Exchange, ChecksTheHeaderOfItsHeaderViewAlone) {
+  // The server answers with `first`; then someone rewrites the section just
+  // before the client's header view (the third view mapped, after the
+  // server's) or its frame view (the fourth).
+  constexpr std::size_t header_view = 3;
+  constexpr std::size_t frame_view = 4;
+  const invoke_key_bytes key = qrpc::invoke_key(client_pid, invoke_number);
+  const byte_vector first =
+      response_frame(key, stream_of({{tlv_tag_error_code, be32(0)}, {tlv_tag_result, "first"}}));
+  const byte_vector longer = response_frame(
+      key, stream_of({{tlv_tag_error_code, be32(7)}, {tlv_tag_result, "second, and longer"}}));
+  const byte_vector shorter = response_frame(key, stream_of({{tlv_tag_error_code, be32(7)}}));
+  const std::size_t header = qrpc::frame_header_size;
+  struct row {
+    const char* label;
+    std::size_t nth;
+    std::function<void(standin::byte_span)> rewrite;
+    std::uint32_t code;
+    const char* message;
+    std::uint32_t server_error_code;
+    std::string data;
+    // The length of the client's frame view; 0: none mapped.
+    std::size_t frame_length;
+  };
+  const row rows[] = {
+      {"frame view: the whole of a longer answer", frame_view,
+       [&](standin::byte_span section) { write_over(section, longer, 0, longer.size()); }, 1,
+       "MD5 check fail.", 1, "", first.size()},
+      {"frame view: the whole of a shorter answer", frame_view,
+       [&](standin::byte_span section) { write_over(section, shorter, 0, shorter.size()); }, 1,
+       "MD5 check fail.", 1, "", first.size()},
+      {"frame view: a longer answer's header over the first body", frame_view,
+       [&](standin::byte_span section) { write_over(section, longer, 0, header); }, 0, "", 0,
+       "first", first.size()},
+      {"frame view: a shorter answer's header over the first body", frame_view,
+       [&](standin::byte_span section) { write_over(section, shorter, 0, header); }, 0, "", 0,
+       "first", first.size()},
+      {"frame view: the magic wiped", frame_view,
+       [](standin::byte_span section) { std::fill_n(section.data, qrpc::frame_magic_size, 0); }, 0,
+       "", 0, "first", first.size()},
+      {"frame view: a longer answer's body under the first header", frame_view,
+       [&](standin::byte_span section) { write_over(section, longer, header, longer.size()); }, 1,
+       "MD5 check fail.", 1, "", first.size()},
+      {"frame view: the last body byte changed", frame_view,
+       [&](standin::byte_span section) { section.data[first.size() - 1] ^= 1; }, 1,
+       "MD5 check fail.", 1, "", first.size()},
+      {"header view: a longer answer's header over the first body", header_view,
+       [&](standin::byte_span section) { write_over(section, longer, 0, header); }, 1,
+       "MD5 check fail.", 1, "", longer.size()},
+      {"header view: a shorter answer's header, frame view: a longer answer whose items start "
+       "alike",
+       header_view,
+       [&](standin::byte_span section) {
+         write_over(section, shorter, 0, header);
+         standin::before_map([&](const standin::map_event& e) {
+           if (e.nth == frame_view) write_over(e.section, longer, 0, longer.size());
+         });
+       },
+       0, "", 7, "", shorter.size()},
+      {"header view: a size past the section", header_view,
+       [&](standin::byte_span section) {
+         const byte_vector past = header_saying(key, default_min_size - 26);
+         write_over(section, past, 0, past.size());
+       },
+       1, "Invalid rsp_body_data_size. rsp_body_data_size(65510) shared_memory_size(65536)", 1, "",
+       0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.label);
+    restart();
+    server_->answer = [&](const invoke_key_bytes&, std::uint32_t) { return first; };
+    standin::before_map([&](const standin::map_event& e) {
+      if (e.nth == r.nth) r.rewrite(e.section);
+    });
+    EXPECT_EQ(run("ab", ""), r.code);
+    EXPECT_EQ(out_.invoke_error_msg, r.message);
+    EXPECT_EQ(out_.server_error_code, r.server_error_code);
+    EXPECT_EQ(qrpc_test::text_of(out_.result_data), r.data);
+    const std::vector<standin::call> maps = standin::calls_of("MapViewOfFile");
+    ASSERT_GE(maps.size(), header_view);
+    EXPECT_EQ(maps[header_view - 1].process, client_pid);
+    EXPECT_EQ(maps[header_view - 1].args[4], header);
+    if (r.frame_length == 0) {
+      EXPECT_EQ(maps.size(), header_view) << "a frame view after a refused header";
+    } else {
+      ASSERT_EQ(maps.size(), frame_view);
+      EXPECT_EQ(maps[frame_view - 1].process, client_pid);
+      EXPECT_EQ(maps[frame_view - 1].args[4], r.frame_length) << "the frame view's length";
+    }
+    expect_released();
+  }
+}
+
 TEST_F(Exchange, ReportsFailedSystemCalls) {
   struct row {
     const char* label;

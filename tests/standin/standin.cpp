@@ -111,6 +111,8 @@ struct state {
   raw_vector<pending_failure> failures;
   DWORD current_pid = default_client_pid;
   std::uint64_t next_section = 1;
+  std::size_t map_calls = 0;
+  std::shared_ptr<const standin::map_hook> map_hook;
 };
 
 // Returns the stand-in's whole state.
@@ -381,6 +383,7 @@ HANDLE WINAPI OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name) {
 
 LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offset_high, DWORD offset_low,
                             SIZE_T length) {
+  const std::size_t nth = ++the().map_calls;
   return run("MapViewOfFile", {as_int(handle), access, offset_high, offset_low, length}, nullptr,
              LPVOID{nullptr}, [&](const injection&) {
                const std::uint64_t id = section_of(handle);
@@ -388,11 +391,15 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offset_high, DWOR
                if ((access & (FILE_MAP_READ | FILE_MAP_WRITE)) == 0) {
                  return fail_with(ERROR_INVALID_PARAMETER, LPVOID{});
                }
-               const section& s = *find_section(id);
+               section& s = *find_section(id);
                const std::uint64_t offset = (std::uint64_t{offset_high} << 32) | offset_low;
                if (offset >= s.bytes.size()) return fail_with(ERROR_ACCESS_DENIED, LPVOID{});
                const std::size_t rest = s.bytes.size() - static_cast<std::size_t>(offset);
                if (length > rest) return fail_with(ERROR_ACCESS_DENIED, LPVOID{});
+               // Held here so that the hook may replace itself.
+               if (const std::shared_ptr<const standin::map_hook> hook = the().map_hook) {
+                 (*hook)({nth, {s.bytes.data(), s.bytes.size()}});
+               }
                view v{id, 0, 0, false, 0, nullptr, 0};
                void* data = map_region(s, static_cast<std::size_t>(offset),
                                        length == 0 ? round_up(rest, windows_page) : length,
@@ -544,6 +551,10 @@ void fail(const char* function, DWORD error, int nth) {
 
 void fail_after_delivery(DWORD error, int nth) {
   the().failures.push_back({"SendMessageTimeoutW", error, nth, true});
+}
+
+void before_map(map_hook hook) {
+  the().map_hook = hook ? std::make_shared<const map_hook>(std::move(hook)) : nullptr;
 }
 
 byte_span section_bytes(const std::u16string& name) {

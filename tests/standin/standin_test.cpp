@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +39,52 @@ TEST_F(Standin, WritesReachTheSectionAtUnmap) {
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(std::string(reader, 10), "0123456789");
   EXPECT_TRUE(UnmapViewOfFile(reader));
+  EXPECT_TRUE(CloseHandle(section));
+}
+
+TEST_F(Standin, MapHookChangesWhatLaterViewsSee) {
+  HANDLE section = make_section(64);
+  ASSERT_NE(section, nullptr);
+  std::vector<std::size_t> runs;
+  standin::before_map([&](const standin::map_event& e) {
+    runs.push_back(e.nth);
+    EXPECT_EQ(e.section.size, 64u);
+    e.section.data[0] = static_cast<unsigned char>('0' + e.nth);
+  });
+  auto* first = static_cast<const unsigned char*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 8));
+  standin::fail("MapViewOfFile", ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 8), nullptr);
+  EXPECT_EQ(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 65), nullptr) << "longer than the section";
+  auto* fourth = static_cast<const unsigned char*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 8));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(runs, (std::vector<std::size_t>{1, 4}));
+  EXPECT_EQ(first[0], '1') << "a view already mapped changed";
+  EXPECT_EQ(fourth[0], '4');
+  EXPECT_EQ(standin::section_bytes(kName).data[0], '4');
+  EXPECT_TRUE(UnmapViewOfFile(first));
+  EXPECT_TRUE(UnmapViewOfFile(fourth));
+
+  // A hook may replace itself; an empty one, and reset, remove it.
+  standin::before_map([&](const standin::map_event& e) {
+    runs.push_back(e.nth);
+    standin::before_map(nullptr);
+  });
+  for (int i = 0; i < 2; ++i) {
+    void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 8);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(UnmapViewOfFile(view));
+  }
+  EXPECT_EQ(runs, (std::vector<std::size_t>{1, 4, 5}));
+  EXPECT_TRUE(CloseHandle(section));
+
+  standin::before_map([&](const standin::map_event& e) { runs.push_back(e.nth); });
+  standin::reset();
+  section = make_section(64);
+  void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 8);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(runs.size(), 3u) << "the hook outlived reset";
+  EXPECT_TRUE(UnmapViewOfFile(view));
   EXPECT_TRUE(CloseHandle(section));
 }
 

@@ -11,13 +11,18 @@
 // A view copies the section's committed bytes in when it is mapped and, when
 // writable, copies them back when it is unmapped: bytes written through one view reach
 // other views mapped after that unmap, and section_bytes at any time after it.
+// A hook set with before_map runs on the section's bytes just before a view
+// copies them in, as another process that writes to the section then: it
+// changes what that view and later ones see, never a view already mapped.
 //
 // Sections bigger than 256 MiB fail to be created with ERROR_NOT_ENOUGH_MEMORY.
 // Handles are never reused, so a second close of one fails.
 //
 // The stand-in keeps its own state in malloc'd memory, never through operator
-// new, so a test that fails allocations reaches only the code under test. It is
-// for one thread; the last error is per thread.
+// new, so a test that fails allocations reaches only the code under test (the
+// window procedures and hooks that a test hands over are copied when handed
+// over, never while they are called). It is for one thread; the last error is
+// per thread.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +49,12 @@ struct call {
   // GetCurrentProcessId() when the call started: tells server calls made by a
   // window procedure from the client's.
   DWORD process = 0;
+};
+
+// The bytes of a live section; data is null when there is none.
+struct byte_span {
+  unsigned char* data = nullptr;
+  std::size_t size = 0;
 };
 
 // Returns every call since the last reset, in the order they started.
@@ -78,11 +89,22 @@ void fail(const char* function, DWORD error, int nth = 1);
 // failure with error, like a server that answered too late.
 void fail_after_delivery(DWORD error, int nth = 1);
 
-// The bytes of a live section; data is null when there is none.
-struct byte_span {
-  unsigned char* data = nullptr;
-  std::size_t size = 0;
+// A view that MapViewOfFile is about to map.
+struct map_event {
+  // The call's place among the MapViewOfFile calls since the last reset,
+  // failed ones included, from 1.
+  std::size_t nth;
+  // The bytes of the section, which the hook may change.
+  byte_span section;
 };
+
+using map_hook = std::function<void(const map_event&)>;
+
+// Makes hook run in each later MapViewOfFile that maps a view, once its
+// arguments have passed and before the view copies the section's bytes in; a
+// failing call does not run it. Replaces the hook before it; an empty hook
+// removes it, and so does reset.
+void before_map(map_hook hook);
 
 // Returns the bytes of the live section called name.
 byte_span section_bytes(const std::u16string& name);
