@@ -542,6 +542,31 @@ TEST(QrpcCall, LargeParamsGoInALargerSection) {
   DeleteFileW(to_utf16(in_path).c_str());
 }
 
+// An invoke carries at most 4294967295 params bytes: the file one byte longer
+// is refused by its size. It is sparse on the host's file system under Wine,
+// so no byte of it is written, and its bytes are zeros that must not be read.
+TEST(QrpcCall, ParamsFileLongerThanAnInvokeCarriesIsRefused) {
+  const std::string path = scratch_path("too_long.in");
+  {
+    const HANDLE file = CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(qrpc_call::max_invoke_bytes) + 1;
+    const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    ASSERT_TRUE(sized) << GetLastError();
+  }
+  const outcome o = call({"--hwnd", "{hwnd}", "--method", "size", "--params-file", path});
+  DeleteFileW(to_utf16(path).c_str());
+  EXPECT_EQ(o.exit_code, static_cast<DWORD>(qrpc_call::exit_usage));
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "qrpc-call: --params-file: " + path +
+                       " has more than 4294967295 bytes, the most that an invoke carries (its "
+                       "sizes are 32-bit numbers)\n" +
+                       qrpc_call::usage());
+}
+
 TEST(QrpcCall, UnwritableOutIsAFailureOfTheTool) {
   const outcome o = call({"--hwnd", "{hwnd}", "--method", "echo", "--params", "x", "--out",
                           "Z:\\no\\such\\dir\\out.bin"});

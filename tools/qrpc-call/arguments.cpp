@@ -191,6 +191,14 @@ parse_outcome parse_arguments(const std::vector<std::string>& args, options& out
     error = "no method: give --method";
     return parse_outcome::bad_usage;
   }
+  if (out.method.size() > max_invoke_bytes) {
+    error = too_long("--method: the method");
+    return parse_outcome::bad_usage;
+  }
+  if (out.params.size() > max_invoke_bytes) {
+    error = too_long(chosen.params + ": the params");
+    return parse_outcome::bad_usage;
+  }
   return parse_outcome::run;
 }
 
@@ -230,6 +238,21 @@ bool parse_hex(const std::string& text, std::vector<unsigned char>& out) {
   if (high >= 0) return false;
   out = std::move(bytes);
   return true;
+}
+
+std::string too_long(const std::string& subject) {
+  return subject + " has more than " + std::to_string(max_invoke_bytes) +
+         " bytes, the most that an invoke carries (its sizes are 32-bit numbers)";
+}
+
+read_outcome read_params(std::FILE* file, std::vector<unsigned char>& out, std::uint64_t limit) {
+  unsigned char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (n > limit - out.size()) return read_outcome::too_long;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return std::ferror(file) == 0 ? read_outcome::read : read_outcome::failed;
 }
 
 std::string hex_dump(const unsigned char* data, std::size_t size) {
@@ -292,7 +315,8 @@ Exit status:
   1   the invoke failed (invoke error code 1 to 6)
   2   the server answered with a nonzero server error code
   64  bad usage: unknown option, missing or bad value, conflicting options,
-      unreadable params file, no such window
+      unreadable params file, no such window, a method or params of more
+      than 4294967295 bytes (an invoke's sizes are 32-bit numbers)
   70  qrpc_client.dll could not be loaded, or the result could not be written
 )";
 }
