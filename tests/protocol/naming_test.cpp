@@ -160,11 +160,26 @@ TEST(Naming, InvokeKeyUsesBuildSalt) {
   EXPECT_NE(hex(qrpc::invoke_key(81, 7)), hex(qrpc::invoke_key(test_salt(), 81, 7)));
 }
 
-TEST(Naming, SameNumbersGiveSameNameAndKey) {
-  EXPECT_EQ(qrpc::section_name(100, 200, 3), qrpc::section_name(100, 200, 3));
-  EXPECT_EQ(hex(qrpc::invoke_key(100, 3)), hex(qrpc::invoke_key(100, 3)));
-  EXPECT_NE(hex(qrpc::invoke_key(100, 3)), hex(qrpc::invoke_key(100, 4)));
-  EXPECT_NE(hex(qrpc::invoke_key(100, 3)), hex(qrpc::invoke_key(101, 3)));
+// Each number moved by one from the first row: the server pid changes the
+// name alone, the other two both. The keys are MD5s of the test salt and the
+// digits, computed with Python's hashlib.
+TEST(Naming, ServerPidEntersTheNameAndNotTheKey) {
+  const struct {
+    std::uint32_t client_pid, server_pid, invoke_number;
+    std::string numbers;
+    std::string key;
+  } cases[] = {
+      {100, 200, 3, "100_200_3", "51f7d907abc86ca2de45dc52800b990d"},
+      {100, 201, 3, "100_201_3", "51f7d907abc86ca2de45dc52800b990d"},
+      {101, 200, 3, "101_200_3", "39cce24e7a06e5bbc4d41ba83156cda2"},
+      {100, 200, 4, "100_200_4", "29629c74ad0573a2aee62c174b98431f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.numbers);
+    EXPECT_EQ(qrpc::section_name(test_prefix.data(), c.client_pid, c.server_pid, c.invoke_number),
+              test_prefix + wide(c.numbers));
+    EXPECT_EQ(hex(qrpc::invoke_key(test_salt(), c.client_pid, c.invoke_number)), c.key);
+  }
 }
 
 TEST(Naming, ServerPidChangesName) {
