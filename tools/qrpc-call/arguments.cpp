@@ -1,7 +1,9 @@
 #include "arguments.h"
 
 #include <limits>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace qrpc_call {
@@ -250,7 +252,14 @@ read_outcome read_params(std::FILE* file, std::vector<unsigned char>& out, std::
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
     if (n > limit - out.size()) return read_outcome::too_long;
-    out.insert(out.end(), buffer, buffer + n);
+    try {
+      out.insert(out.end(), buffer, buffer + n);
+    } catch (const std::bad_alloc&) {
+      return read_outcome::out_of_memory;
+    } catch (const std::length_error&) {
+      // Past the most that a vector can hold in this process.
+      return read_outcome::out_of_memory;
+    }
   }
   return std::ferror(file) == 0 ? read_outcome::read : read_outcome::failed;
 }
@@ -317,7 +326,8 @@ Exit status:
   64  bad usage: unknown option, missing or bad value, conflicting options,
       unreadable params file, no such window, a method or params of more
       than 4294967295 bytes (an invoke's sizes are 32-bit numbers)
-  70  qrpc_client.dll could not be loaded, or the result could not be written
+  70  qrpc_client.dll could not be loaded, the params did not fit in memory,
+      or the result could not be written
 )";
 }
 

@@ -70,10 +70,11 @@ bool parse_hex(const std::string& text, std::vector<unsigned char>& out);
 std::string too_long(const std::string& subject);
 
 // What reading the params from a stream came to.
-enum class read_outcome { read, failed, too_long };
+enum class read_outcome { read, failed, too_long, out_of_memory };
 
 // Appends what remains in file to out; too_long as soon as out would hold
-// more than limit bytes, failed on a read error.
+// more than limit bytes, failed on a read error, out_of_memory when out
+// cannot grow.
 read_outcome read_params(std::FILE* file, std::vector<unsigned char>& out, std::uint64_t limit);
 
 // Returns size bytes at data as lines of 16: offset, bytes in hex, printable

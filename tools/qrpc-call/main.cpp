@@ -36,6 +36,9 @@ int internal_failure(const std::string& problem) {
   return qrpc_call::exit_internal;
 }
 
+// The failure of params that do not fit in this process's memory.
+const char* const params_out_of_memory = "out of memory for the params";
+
 // Reads the file at path into params, its size checked before a byte is read.
 qrpc_call::read_outcome read_params_file(const std::string& path,
                                          std::vector<unsigned char>& params) {
@@ -177,6 +180,8 @@ int wmain(int argc, wchar_t** argv) {
         return bad_usage("--params-file: cannot read " + opts.params_file);
       case qrpc_call::read_outcome::too_long:
         return bad_usage(qrpc_call::too_long("--params-file: " + opts.params_file));
+      case qrpc_call::read_outcome::out_of_memory:
+        return internal_failure(params_out_of_memory);
       case qrpc_call::read_outcome::read:
         break;
     }
@@ -186,6 +191,8 @@ int wmain(int argc, wchar_t** argv) {
         return internal_failure("cannot read standard input");
       case qrpc_call::read_outcome::too_long:
         return bad_usage(qrpc_call::too_long("standard input"));
+      case qrpc_call::read_outcome::out_of_memory:
+        return internal_failure(params_out_of_memory);
       case qrpc_call::read_outcome::read:
         break;
     }
