@@ -15,16 +15,22 @@ export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-# Creates the prefix unless it exists; several programs may start at once, and
-# one of them creates it while the others wait.
+# Written once wineboot and the server it started have finished, and only
+# then: Wine writes the prefix's registry files long before it is done.
+made_marker=$WINEPREFIX/.qrpc-prefix-made
+
+# Creates the prefix unless it has been made; several programs may start at
+# once, and one of them creates it while the others wait. A made prefix is
+# used without the lock.
 make_prefix() {
-  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  [ -f "$made_marker" ] && return 0
   mkdir -p "$WINEPREFIX"
   exec 9>"$WINEPREFIX.lock"
   flock 9
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  if [ ! -f "$made_marker" ]; then
     wineboot -i >/dev/null 2>&1
     wineserver -w
+    touch "$made_marker"
   fi
   flock -u 9
   exec 9>&-

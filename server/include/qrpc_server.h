@@ -218,7 +218,8 @@ class window_server {
   window_server(const window_server&) = delete;
   window_server& operator=(const window_server&) = delete;
 
-  // The window that clients send invokes to.
+  // The window that clients send invokes to; null once it is destroyed, as
+  // a later window may be given the same handle.
   HWND hwnd() const { return window_; }
 
   // Runs the calling thread's message loop (for all its windows) until the
@@ -246,11 +247,14 @@ class window_server {
   void unlink();
   // Destroys the window when stop() has been called and it still lives.
   void close_if_stopped();
+  // True while the window lives; once it is gone, forgets its handle.
+  bool window_lives();
 
   method_table methods_;
   window_options options_;
   HINSTANCE module_ = nullptr;
-  HWND window_ = nullptr;
+  // Written on the window's thread only; stop() reads it from any thread.
+  std::atomic<HWND> window_{nullptr};
   window_server* next_on_thread_ = nullptr;
   std::atomic<bool> stop_requested_{false};
 };

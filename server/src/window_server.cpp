@@ -98,14 +98,14 @@ window_server::window_server(method_table methods, window_options opts)
 }
 
 window_server::~window_server() {
-  if (IsWindow(window_)) DestroyWindow(window_);
+  if (window_lives()) DestroyWindow(window_);
   unlink();
   UnregisterClassW(options_.class_name.c_str(), module_);
 }
 
 bool window_server::run() {
   MSG message;
-  while (IsWindow(window_)) {
+  while (window_lives()) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == -1) return false;
     // GetMessageW returns only posted messages, which do not tell their
@@ -127,15 +127,26 @@ bool window_server::run() {
 }
 
 void window_server::stop() {
+  // Read once: the window's thread forgets the handle when the window goes.
+  const HWND window = window_;
+  if (window == nullptr) return;
   stop_requested_ = true;
-  PostMessageW(window_, detail::wake_message, 0, 0);
+  PostMessageW(window, detail::wake_message, 0, 0);
 }
 
 void window_server::close_if_stopped() {
-  if (!stop_requested_ || !IsWindow(window_)) return;
-  DestroyWindow(window_);
+  if (!stop_requested_ || !window_lives()) return;
+  // Forgotten first: a destruction inside a message sent from elsewhere
+  // reaches no WM_NCDESTROY route that would forget it.
+  DestroyWindow(window_.exchange(nullptr));
   // The wake-up may have been sent, not posted, from elsewhere.
   wake_loop();
+}
+
+bool window_server::window_lives() {
+  if (IsWindow(window_)) return true;
+  window_ = nullptr;
+  return false;
 }
 
 window_server* window_server::adopted_by(HWND window) {
@@ -175,15 +186,16 @@ LRESULT CALLBACK window_server::procedure(HWND window, UINT message, WPARAM wpar
           wparam, lparam, [&methods](const request& r) { return dispatch(methods, r); },
           self->options_.invoke);
       // A handler that destroyed the window did so inside a sent message:
-      // its WM_NCDESTROY looked sent from elsewhere too, and GetMessageW
-      // would not return for it.
-      if (!IsWindow(window)) wake_loop();
+      // its WM_NCDESTROY looked sent from elsewhere too, so neither forgot
+      // the window nor woke GetMessageW, which would not return for it.
+      if (!self->window_lives()) wake_loop();
       return answered ? 1 : 0;
     }
     case detail::route::wake:
       self->close_if_stopped();
       return 0;
     case detail::route::ended:
+      self->window_ = nullptr;
       wake_loop();
       break;
     case detail::route::drop:

@@ -2,8 +2,14 @@
 
 #include <cstring>
 
+#include "codec/wipe.h"
+
 namespace qrpc {
 namespace {
+
+// The stack below its caller that md5_of_secret wipes: more than the frames
+// of a hash take, with AddressSanitizer's redzones.
+constexpr std::size_t secret_stack_size = 4096;
 
 inline std::uint32_t rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
@@ -212,6 +218,37 @@ md5_digest md5(const void* data, std::size_t size) {
   md5_state state;
   state.update(data, size);
   return state.finish();
+}
+
+namespace {
+
+// Hashes count pieces into digest and wipes the state. Out of line, so that
+// its frames and those it calls lie below its caller's, where
+// wipe_stack_below reaches them.
+[[gnu::noinline]] void hash_and_wipe_state(const byte_span* pieces, std::size_t count,
+                                           md5_digest& digest) {
+  md5_state state;
+  for (std::size_t i = 0; i < count; ++i) state.update(pieces[i].data, pieces[i].size);
+  digest = state.finish();
+  secure_wipe(&state, sizeof state);
+}
+
+// Zeroes the secret_stack_size bytes of stack just below its caller's frame,
+// where the frames of the caller's last call lay: the compression keeps its
+// message words there, spilled where the compiler pleases. Not instrumented,
+// so that no redzone interrupts the zeros.
+[[gnu::noinline, gnu::no_sanitize_address]] void wipe_stack_below() {
+  unsigned char area[secret_stack_size];
+  secure_wipe(area, sizeof area);
+}
+
+}  // namespace
+
+md5_digest md5_of_secret(const byte_span* pieces, std::size_t count) {
+  md5_digest digest;
+  hash_and_wipe_state(pieces, count, digest);
+  wipe_stack_below();
+  return digest;
 }
 
 }  // namespace qrpc

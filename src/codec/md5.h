@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/bytes.h"
+
 namespace qrpc {
 
 // Bytes in a digest.
@@ -12,7 +14,9 @@ constexpr std::uint32_t md5_digest_size = 16;
 
 using md5_digest = std::array<unsigned char, md5_digest_size>;
 
-// Incremental MD5. A plain value: callers hashing secrets wipe it themselves.
+// Incremental MD5. A plain value that keeps what it hashes in its buffer and
+// leaves the message words of its blocks on the stack: secrets go through
+// md5_of_secret.
 class md5_state {
  public:
   md5_state();
@@ -33,5 +37,9 @@ class md5_state {
 
 // Returns the MD5 digest of the size bytes at data.
 md5_digest md5(const void* data, std::size_t size);
+
+// Returns the MD5 digest of count pieces one after another, and wipes every
+// copy of them that the hash made: its state and the stack its frames took.
+md5_digest md5_of_secret(const byte_span* pieces, std::size_t count);
 
 }  // namespace qrpc

@@ -52,9 +52,9 @@ bool read_frame_header(const unsigned char* src, const frame_magic& magic,
                        const invoke_key_bytes& key, frame_header& header);
 
 // True when a body of body_size bytes fits after the header in a frame of at
-// most room bytes (at least a header's).
+// most room bytes; never when room is less than a header.
 inline bool frame_body_fits(std::uint32_t body_size, std::uint32_t room) {
-  return body_size <= room - frame_header_size;
+  return room >= frame_header_size && body_size <= room - frame_header_size;
 }
 
 // A frame's body copied out of a section and unscrambled: the caller's own

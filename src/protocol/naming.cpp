@@ -29,15 +29,16 @@ std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
 
 invoke_key_bytes invoke_key(const unsigned char* salt, std::uint32_t client_pid,
                             std::uint32_t invoke_number) {
-  char digits[max_decimal_digits];
-  md5_state state;
-  state.update(salt, detail::key_salt_bytes);
-  state.update(digits, static_cast<std::size_t>(render_decimal(client_pid, digits)));
-  state.update(digits, static_cast<std::size_t>(render_decimal(invoke_number, digits)));
-  const invoke_key_bytes key = state.finish();
-  // The state's block buffer still holds salt bytes.
-  secure_wipe(&state, sizeof state);
-  return key;
+  char client_digits[max_decimal_digits];
+  char number_digits[max_decimal_digits];
+  const byte_span pieces[] = {
+      {salt, detail::key_salt_bytes},
+      {reinterpret_cast<const unsigned char*>(client_digits),
+       static_cast<std::uint32_t>(render_decimal(client_pid, client_digits))},
+      {reinterpret_cast<const unsigned char*>(number_digits),
+       static_cast<std::uint32_t>(render_decimal(invoke_number, number_digits))},
+  };
+  return md5_of_secret(pieces, sizeof pieces / sizeof pieces[0]);
 }
 
 std::u16string section_name(std::uint32_t client_pid, std::uint32_t server_pid,

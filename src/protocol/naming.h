@@ -26,11 +26,14 @@ std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
                             std::uint32_t server_pid, std::uint32_t invoke_number);
 
 // Returns the MD5 of the 32 salt bytes followed by the client pid and the
-// invoke number in decimal; every intermediate copy of the salt is wiped.
+// invoke number in decimal. Every copy of the salt that the hash makes in
+// memory is wiped before it returns: its state, and the message words that
+// its compression leaves on the stack.
 invoke_key_bytes invoke_key(const unsigned char* salt, std::uint32_t client_pid,
                             std::uint32_t invoke_number);
 
-// The section name and key of this build, from its own prefix and salt.
+// The section name and key of this build, from its own prefix and salt; the
+// copies that they rebuild from the tables are wiped.
 std::u16string section_name(std::uint32_t client_pid, std::uint32_t server_pid,
                             std::uint32_t invoke_number);
 invoke_key_bytes invoke_key(std::uint32_t client_pid, std::uint32_t invoke_number);

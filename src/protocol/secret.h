@@ -4,13 +4,9 @@
 #include <array>
 #include <cstddef>
 
-namespace qrpc {
+#include "codec/wipe.h"
 
-// Overwrites size bytes at p with zeros in a way the compiler cannot drop.
-inline void secure_wipe(void* p, std::size_t size) {
-  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
+namespace qrpc {
 
 // A fixed-size secret that is wiped when it is destroyed. Neither copied nor
 // moved, so no unwiped copy can be left behind.

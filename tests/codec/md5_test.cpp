@@ -126,6 +126,21 @@ TEST(Md5, IgnoresStartAddress) {
   }
 }
 
+TEST(Md5, OfSecretHashesItsPiecesOneAfterAnother) {
+  EXPECT_EQ(hex(qrpc::md5_of_secret(nullptr, 0)), rfc1321_suite[0].digest);
+  for (const known_digest& c : rfc1321_suite) {
+    SCOPED_TRACE(c.message);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.message.data());
+    const auto size = static_cast<std::uint32_t>(c.message.size());
+    // Thirds, with an empty piece between the first two.
+    const qrpc::byte_span pieces[] = {{bytes, size / 3},
+                                      {bytes, 0},
+                                      {bytes + size / 3, size - size / 3 - size / 3},
+                                      {bytes + size - size / 3, size / 3}};
+    EXPECT_EQ(hex(qrpc::md5_of_secret(pieces, 4)), c.digest);
+  }
+}
+
 TEST(Md5, IncrementalMatchesOneShotAtRandomSplits) {
   std::mt19937 gen(20240501);
   for (std::size_t size : {0, 1, 63, 64, 65, 200, 1000, 4097}) {

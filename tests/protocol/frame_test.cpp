@@ -219,6 +219,23 @@ TEST(Frame, BodyFitsUpToSectionSizeLessHeader) {
   }
 }
 
+// Below a header's room no body fits, not even an empty one.
+TEST(Frame, BodyFitsOnlyAfterAWholeHeader) {
+  const struct {
+    std::uint32_t body_size, room;
+    bool fits;
+  } cases[] = {
+      {0, 0, false},  {1, 0, false},          {0xffffffe5, 0, false}, {0xffffffff, 0, false},
+      {0, 1, false},  {0xffffffe6, 1, false}, {0, 26, false},         {0xffffffff, 26, false},
+      {0, 27, true},  {1, 27, false},         {0, 28, true},          {1, 28, true},
+      {2, 28, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.body_size << " in " << c.room);
+    EXPECT_EQ(qrpc::frame_body_fits(c.body_size, c.room), c.fits);
+  }
+}
+
 TEST(Frame, AcceptsBodyThatFillsTheSection) {
   const std::uint32_t section_size = 200;
   const std::string filler(section_size - qrpc::error_response_size - 5, 'B');

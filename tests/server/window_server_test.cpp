@@ -36,6 +36,37 @@ struct outcome {
   seen_response seen;
 };
 
+// Writes frame into a new section of section_size bytes for invoke number of
+// window, sends it and reads the response as the client does.
+outcome invoke_window(HWND window, const byte_vector& frame, std::uint32_t section_size,
+                      const qrpc::invoke_key_bytes& key, std::uint32_t number) {
+  outcome out;
+  DWORD server_pid = 0;
+  GetWindowThreadProcessId(window, &server_pid);
+  const std::u16string name = qrpc::section_name(GetCurrentProcessId(), server_pid, number);
+  const unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                 section_size,
+                                                 reinterpret_cast<LPCWSTR>(name.c_str())));
+  EXPECT_TRUE(section);
+  if (!section) return out;
+  {
+    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, frame.size()));
+    EXPECT_TRUE(view);
+    if (!view) return out;
+    std::copy(frame.begin(), frame.end(), view.get());
+  }
+  DWORD_PTR answered = 0;
+  out.delivered =
+      SendMessageTimeoutW(window, qrpc::server::invoke_message,
+                          static_cast<WPARAM>(GetCurrentProcessId()), static_cast<LPARAM>(number),
+                          SMTO_NORMAL, send_timeout_ms, &answered) != 0;
+  out.answered = answered == 1;
+  const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, section_size));
+  EXPECT_TRUE(view);
+  if (view) out.seen = qrpc_server_test::client_reads(view.get(), section_size, key);
+  return out;
+}
+
 class WindowServer : public ::testing::Test {
  protected:
   // Starts the server and waits for its window.
@@ -67,31 +98,7 @@ class WindowServer : public ::testing::Test {
   // invoke, sends it and reads the response as the client does.
   static outcome invoke(const byte_vector& frame, std::uint32_t section_size,
                         const qrpc::invoke_key_bytes& key, std::uint32_t number) {
-    outcome out;
-    DWORD server_pid = 0;
-    GetWindowThreadProcessId(window_, &server_pid);
-    const std::u16string name = qrpc::section_name(GetCurrentProcessId(), server_pid, number);
-    const unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                   section_size,
-                                                   reinterpret_cast<LPCWSTR>(name.c_str())));
-    EXPECT_TRUE(section);
-    if (!section) return out;
-    {
-      const unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, frame.size()));
-      EXPECT_TRUE(view);
-      if (!view) return out;
-      std::copy(frame.begin(), frame.end(), view.get());
-    }
-    DWORD_PTR answered = 0;
-    out.delivered =
-        SendMessageTimeoutW(window_, qrpc::server::invoke_message,
-                            static_cast<WPARAM>(GetCurrentProcessId()), static_cast<LPARAM>(number),
-                            SMTO_NORMAL, send_timeout_ms, &answered) != 0;
-    out.answered = answered == 1;
-    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, section_size));
-    EXPECT_TRUE(view);
-    if (view) out.seen = qrpc_server_test::client_reads(view.get(), section_size, key);
-    return out;
+    return invoke_window(window_, frame, section_size, key, number);
   }
 
   // Sends the request of method and params in a section of section_size bytes.
@@ -185,6 +192,80 @@ TEST_F(WindowServer, EndsWhenAHandlerDestroysTheWindow) {
   SetUpTestSuite();
   ASSERT_NE(window_, nullptr);
   expect_ended_by("destroy", 1);
+}
+
+// An invoke of "destroy" that another thread sends to window.
+struct destroy_sender {
+  HWND window;
+  std::uint32_t number;
+  outcome got;
+};
+
+// The thread procedure of a destroy_sender.
+DWORD WINAPI send_destroy(void* param) {
+  auto* sender = static_cast<destroy_sender*>(param);
+  const qrpc::invoke_key_bytes key = qrpc::invoke_key(GetCurrentProcessId(), sender->number);
+  sender->got = invoke_window(sender->window, qrpc_server_test::request_of(key, "destroy", ""),
+                              65536, key, sender->number);
+  return 0;
+}
+
+// How the window of a server in this process ends.
+enum class ending { stopped, destroyed_on_its_thread, destroyed_by_a_handler };
+
+// Once the window is gone its handle may be given to a later window: the
+// server forgets it, and stop() no longer posts to it.
+TEST(InProcessWindowServer, ForgetsItsWindowOnceItIsDestroyed) {
+  const struct {
+    const char* name;
+    ending how;
+    bool stopped;  // what run() returns
+  } cases[] = {
+      {"stop() before run()", ending::stopped, true},
+      {"DestroyWindow on its thread", ending::destroyed_on_its_thread, false},
+      {"a handler's DestroyWindow in an invoke from another thread", ending::destroyed_by_a_handler,
+       false},
+  };
+  std::uint32_t number = 0x7FFF0000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qrpc::server::window_server* running = nullptr;
+    qrpc::server::method_table methods;
+    methods["destroy"] = [&running](const qrpc::server::request&) {
+      DestroyWindow(running->hwnd());
+      return qrpc::server::reply();
+    };
+    qrpc::server::window_server server(methods);
+    running = &server;
+    ASSERT_NE(server.hwnd(), nullptr);
+    destroy_sender sender = {server.hwnd(), number++, {}};
+    const unique_handle thread(c.how == ending::destroyed_by_a_handler
+                                   ? CreateThread(nullptr, 0, &send_destroy, &sender, 0, nullptr)
+                                   : nullptr);
+    if (c.how == ending::stopped) server.stop();
+    if (c.how == ending::destroyed_on_its_thread) {
+      DestroyWindow(server.hwnd());
+      EXPECT_EQ(server.hwnd(), nullptr);
+    }
+    if (c.how == ending::destroyed_by_a_handler) {
+      ASSERT_TRUE(thread);
+    }
+
+    EXPECT_EQ(server.run(), c.stopped);
+    if (thread) {
+      WaitForSingleObject(thread.get(), INFINITE);
+      EXPECT_TRUE(sender.got.delivered);
+      EXPECT_EQ(sender.got.seen.code, 0u);
+    }
+    EXPECT_EQ(server.hwnd(), nullptr);
+    // A post to the old handle would fail and set the last error; run()
+    // still tells how the window ended.
+    constexpr DWORD untouched = 0x1234;
+    SetLastError(untouched);
+    server.stop();
+    EXPECT_EQ(GetLastError(), untouched);
+    EXPECT_EQ(server.run(), c.stopped);
+  }
 }
 
 }  // namespace

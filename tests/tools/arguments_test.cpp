@@ -199,7 +199,48 @@ TEST(QrpcCallArguments, UsageNamesEveryOptionAndExitStatus) {
                            "--out", "--help", "  0 ", "  1 ", "  2 ", "  64 ", "  70 "}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
+  EXPECT_NE(text.find(std::to_string(qrpc_call::max_invoke_bytes) + " bytes"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
+}
+
+// Each row: the bytes that a stream holds and the limit they are read with.
+struct read_case {
+  std::size_t size;
+  std::uint64_t limit;
+  qrpc_call::read_outcome outcome;
+};
+
+// The reader takes 64 KiB at a time: the rows end inside the first, on the
+// edge of one and inside a later one.
+TEST(QrpcCallArguments, ReadParamsStopsOnceTheLimitIsPassed) {
+  using qrpc_call::read_outcome;
+  const read_case cases[] = {
+      {0, 0, read_outcome::read},
+      {1, 0, read_outcome::too_long},
+      {5, 5, read_outcome::read},
+      {5, 4, read_outcome::too_long},
+      {65536, 65536, read_outcome::read},
+      {65536, 65535, read_outcome::too_long},
+      {65537, 65536, read_outcome::too_long},
+      {200001, 200001, read_outcome::read},
+      {200001, 200000, read_outcome::too_long},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit);
+    std::vector<unsigned char> bytes(c.size);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::rewind(file);
+    std::vector<unsigned char> out;
+    EXPECT_EQ(qrpc_call::read_params(file, out, c.limit), c.outcome);
+    if (c.outcome == read_outcome::read) {
+      EXPECT_EQ(out, bytes);
+    }
+    EXPECT_LE(out.size(), c.limit);
+    std::fclose(file);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -541,6 +542,49 @@ TEST(QrpcCall, LargeParamsGoInALargerSection) {
   EXPECT_EQ(o.err, ok_report);
   DeleteFileW(to_utf16(in_path).c_str());
 }
+
+// Makes the file at path size bytes long without writing a byte: under Wine
+// it is sparse on the host's file system, and its bytes read as zeros.
+void make_sparse_file(const std::string& path, std::uint64_t size) {
+  const HANDLE file = CreateFileW(to_utf16(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  ASSERT_TRUE(sized) << error;
+}
+
+// An invoke carries at most 4294967295 params bytes: the file one byte longer
+// is refused by its size, before a byte of it is read.
+TEST(QrpcCall, ParamsFileLongerThanAnInvokeCarriesIsRefused) {
+  const std::string path = scratch_path("too_long.in");
+  ASSERT_NO_FATAL_FAILURE(make_sparse_file(path, qrpc_call::max_invoke_bytes + 1));
+  const outcome o = call({"--hwnd", "{hwnd}", "--method", "size", "--params-file", path});
+  DeleteFileW(to_utf16(path).c_str());
+  EXPECT_EQ(o.exit_code, static_cast<DWORD>(qrpc_call::exit_usage));
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "qrpc-call: --params-file: " + path +
+                       " has more than 4294967295 bytes, the most that an invoke carries (its "
+                       "sizes are 32-bit numbers)\n" +
+                       qrpc_call::usage());
+}
+
+#if !defined(_WIN64)
+// Three GiB of params fit an invoke but not a 32-bit process, which runs out
+// of memory reading them.
+TEST(QrpcCall, ParamsBeyondTheMemoryOfA32BitProcessAreAFailureOfTheTool) {
+  const std::string path = scratch_path("beyond_memory.in");
+  ASSERT_NO_FATAL_FAILURE(make_sparse_file(path, std::uint64_t{3} << 30));
+  const outcome o = call({"--hwnd", "{hwnd}", "--method", "size", "--params-file", path});
+  DeleteFileW(to_utf16(path).c_str());
+  EXPECT_EQ(o.exit_code, static_cast<DWORD>(qrpc_call::exit_internal));
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "qrpc-call: out of memory for the params\n");
+}
+#endif
 
 TEST(QrpcCall, UnwritableOutIsAFailureOfTheTool) {
   const outcome o = call({"--hwnd", "{hwnd}", "--method", "echo", "--params", "x", "--out",

@@ -1,7 +1,9 @@
 #include "arguments.h"
 
 #include <limits>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace qrpc_call {
@@ -191,6 +193,14 @@ parse_outcome parse_arguments(const std::vector<std::string>& args, options& out
     error = "no method: give --method";
     return parse_outcome::bad_usage;
   }
+  if (out.method.size() > max_invoke_bytes) {
+    error = too_long("--method: the method");
+    return parse_outcome::bad_usage;
+  }
+  if (out.params.size() > max_invoke_bytes) {
+    error = too_long(chosen.params + ": the params");
+    return parse_outcome::bad_usage;
+  }
   return parse_outcome::run;
 }
 
@@ -230,6 +240,28 @@ bool parse_hex(const std::string& text, std::vector<unsigned char>& out) {
   if (high >= 0) return false;
   out = std::move(bytes);
   return true;
+}
+
+std::string too_long(const std::string& subject) {
+  return subject + " has more than " + std::to_string(max_invoke_bytes) +
+         " bytes, the most that an invoke carries (its sizes are 32-bit numbers)";
+}
+
+read_outcome read_params(std::FILE* file, std::vector<unsigned char>& out, std::uint64_t limit) {
+  unsigned char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (n > limit - out.size()) return read_outcome::too_long;
+    try {
+      out.insert(out.end(), buffer, buffer + n);
+    } catch (const std::bad_alloc&) {
+      return read_outcome::out_of_memory;
+    } catch (const std::length_error&) {
+      // Past the most that a vector can hold in this process.
+      return read_outcome::out_of_memory;
+    }
+  }
+  return std::ferror(file) == 0 ? read_outcome::read : read_outcome::failed;
 }
 
 std::string hex_dump(const unsigned char* data, std::size_t size) {
@@ -292,8 +324,10 @@ Exit status:
   1   the invoke failed (invoke error code 1 to 6)
   2   the server answered with a nonzero server error code
   64  bad usage: unknown option, missing or bad value, conflicting options,
-      unreadable params file, no such window
-  70  qrpc_client.dll could not be loaded, or the result could not be written
+      unreadable params file, no such window, a method or params of more
+      than 4294967295 bytes (an invoke's sizes are 32-bit numbers)
+  70  qrpc_client.dll could not be loaded, the params did not fit in memory,
+      or the result could not be written
 )";
 }
 

@@ -1,9 +1,11 @@
-// The command line of qrpc-call: its options, their parsing and the forms of
-// its output. Pure code: every text is UTF-8, and nothing here touches Windows.
+// The command line of qrpc-call: its options, their parsing, the reading of
+// its params and the forms of its output. Pure code: every text is UTF-8, and
+// nothing here touches Windows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ constexpr int exit_internal = 70;
 
 // The least section size the client accepts.
 constexpr std::uint32_t least_min_size = 128;
+
+// The most bytes that the method or the params of an invoke can have: the
+// client takes their sizes as 32-bit numbers.
+constexpr std::uint64_t max_invoke_bytes = 0xFFFFFFFF;
 
 // Where the params bytes come from.
 enum class params_source { standard_input, text, hex, file };
@@ -58,6 +64,18 @@ bool parse_number(const std::string& text, std::uint64_t max, std::uint64_t& out
 // Reads hex digit pairs, white space between them ignored; false when text has
 // anything else or an odd number of digits.
 bool parse_hex(const std::string& text, std::vector<unsigned char>& out);
+
+// Returns the one-line problem of subject (such as "standard input"), which
+// has more bytes than an invoke carries, with the reason.
+std::string too_long(const std::string& subject);
+
+// What reading the params from a stream came to.
+enum class read_outcome { read, failed, too_long, out_of_memory };
+
+// Appends what remains in file to out; too_long as soon as out would hold
+// more than limit bytes, failed on a read error, out_of_memory when out
+// cannot grow.
+read_outcome read_params(std::FILE* file, std::vector<unsigned char>& out, std::uint64_t limit);
 
 // Returns size bytes at data as lines of 16: offset, bytes in hex, printable
 // characters; no lines for no bytes.

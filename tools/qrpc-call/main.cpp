@@ -36,13 +36,22 @@ int internal_failure(const std::string& problem) {
   return qrpc_call::exit_internal;
 }
 
-// Appends everything that remains in file to out; false on a read error.
-bool read_all(std::FILE* file, std::vector<unsigned char>& out) {
-  unsigned char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-    out.insert(out.end(), buffer, buffer + n);
-  return std::ferror(file) == 0;
+// The failure of params that do not fit in this process's memory.
+const char* const params_out_of_memory = "out of memory for the params";
+
+// Reads the file at path into params, its size checked before a byte is read.
+qrpc_call::read_outcome read_params_file(const std::string& path,
+                                         std::vector<unsigned char>& params) {
+  std::FILE* file = _wfopen(to_utf16(path).c_str(), L"rb");
+  if (file == nullptr) return qrpc_call::read_outcome::failed;
+  // -1 for a file without a length, such as a pipe, whose read stops at the limit.
+  const long long size = _filelengthi64(_fileno(file));
+  const qrpc_call::read_outcome outcome =
+      size > static_cast<long long>(qrpc_call::max_invoke_bytes)
+          ? qrpc_call::read_outcome::too_long
+          : qrpc_call::read_params(file, params, qrpc_call::max_invoke_bytes);
+  std::fclose(file);
+  return outcome;
 }
 
 // Returns the window that the class and/or title of opts name, message-only
@@ -100,6 +109,7 @@ int run_invoke(const options& opts, HWND window, const std::vector<unsigned char
   void* context = api.alloc_context();
   if (context == nullptr) return internal_failure("out of memory");
   api.set_target_window(context, window);
+  // Both sizes fit in 32 bits: parse_arguments and read_params refuse longer ones.
   api.set_method(context, opts.method.data(), static_cast<unsigned int>(opts.method.size()));
   // The client wants a pointer even for no bytes.
   const char* params_data = params.empty() ? "" : reinterpret_cast<const char*>(params.data());
@@ -165,12 +175,27 @@ int wmain(int argc, wchar_t** argv) {
 
   std::vector<unsigned char> params = opts.params;
   if (opts.source == qrpc_call::params_source::file) {
-    std::FILE* file = _wfopen(to_utf16(opts.params_file).c_str(), L"rb");
-    const bool read = file != nullptr && read_all(file, params);
-    if (file != nullptr) std::fclose(file);
-    if (!read) return bad_usage("--params-file: cannot read " + opts.params_file);
+    switch (read_params_file(opts.params_file, params)) {
+      case qrpc_call::read_outcome::failed:
+        return bad_usage("--params-file: cannot read " + opts.params_file);
+      case qrpc_call::read_outcome::too_long:
+        return bad_usage(qrpc_call::too_long("--params-file: " + opts.params_file));
+      case qrpc_call::read_outcome::out_of_memory:
+        return internal_failure(params_out_of_memory);
+      case qrpc_call::read_outcome::read:
+        break;
+    }
   } else if (opts.source == qrpc_call::params_source::standard_input) {
-    if (!read_all(stdin, params)) return internal_failure("cannot read standard input");
+    switch (qrpc_call::read_params(stdin, params, qrpc_call::max_invoke_bytes)) {
+      case qrpc_call::read_outcome::failed:
+        return internal_failure("cannot read standard input");
+      case qrpc_call::read_outcome::too_long:
+        return bad_usage(qrpc_call::too_long("standard input"));
+      case qrpc_call::read_outcome::out_of_memory:
+        return internal_failure(params_out_of_memory);
+      case qrpc_call::read_outcome::read:
+        break;
+    }
   }
 
   return run_invoke(opts, window, params);
