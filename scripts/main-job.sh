@@ -71,7 +71,8 @@ invoke() {
 class=qrpc-main-job-$$
 echo
 echo "Starting the 64-bit demo server (class $class) under Wine"
-# $! is the Wine process itself: wine.sh ends by exec'ing wine.
+# $! stands for the server: wine.sh passes a kill on to it and exits with its
+# status.
 "$root/scripts/wine.sh" run "$server_bin/qrpc-demo-server.exe" --class "$class" \
   >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!

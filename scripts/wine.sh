@@ -6,7 +6,8 @@
 #   scripts/wine.sh start                   makes the prefix and starts its server and
 #                                           services in the background, detached
 #   scripts/wine.sh stop                    stops this prefix's server and every program in it
-# "run" ends by exec'ing wine, so a caller's $! is the Wine process itself.
+# "run" waits for wine and exits with its status; a TERM, INT or HUP that it
+# gets goes on to the program, so a caller's $! stands for the program.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,6 +37,61 @@ make_prefix() {
   exec 9>&-
 }
 
+# What Wine says first, on the err channel of its virtual memory, when it
+# failed to start a process: rarely (about once in 10,000 starts of a 64-bit
+# program on a loaded machine) the new process's start-up finds the address of
+# the shared user data taken and exits with status 1 before the program runs.
+start_failure="err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data"
+
+# True when the copy of standard error at $1 begins with Wine's failed start.
+# What the process wrote just before it exited may still be on its way
+# through tee $2, which ends once every holder of the pipe has gone.
+saw_start_failure() {
+  local first
+  for _ in $(seq 1 20); do
+    first=$(head -n 1 "$1")
+    [[ $first != "$start_failure"* ]] || return 0
+    [ -z "$first" ] && kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# Runs wine with the arguments and exits with its status. Wine's failed start
+# is the platform's, not the program's: the program is started again, once,
+# and that is said on standard error. Anything else is left to the caller.
+run_program() {
+  local status tee_pid child=
+  errors=$(mktemp)
+  trap 'rm -f "$errors"' EXIT
+  trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null || true' TERM
+  trap '[ -z "$child" ] || kill -INT "$child" 2>/dev/null || true' INT
+  trap '[ -z "$child" ] || kill -HUP "$child" 2>/dev/null || true' HUP
+  for attempt in 1 2; do
+    # Standard error reaches the caller and a copy; err+virtual makes the
+    # failed start say so.
+    exec 3> >(tee "$errors" >&2)
+    tee_pid=$!
+    # Standard input explicitly: a background command gets /dev/null otherwise.
+    WINEDEBUG=$WINEDEBUG,err+virtual wine "$@" <&0 2>&3 3>&- &
+    child=$!
+    exec 3>&-
+    status=0
+    wait "$child" || status=$?
+    # A forwarded signal ends the wait before the program has ended.
+    while kill -0 "$child" 2>/dev/null; do
+      status=0
+      wait "$child" || status=$?
+    done
+    child=
+    if [ "$attempt" = 1 ] && [ "$status" = 1 ] && saw_start_failure "$errors" "$tee_pid"; then
+      echo "wine.sh: Wine failed to start $1 (its start-up could not map the shared user data); starting it again" >&2
+      continue
+    fi
+    return "$status"
+  done
+}
+
 # Shows how to call this script and fails.
 usage() {
   echo "usage: scripts/wine.sh [run] PROGRAM [ARGS...] | start | stop" >&2
@@ -61,6 +117,6 @@ case ${1:-} in
     if [ "$1" = run ]; then shift; fi
     [ $# -gt 0 ] || usage
     make_prefix
-    exec wine "$@"
+    run_program "$@"
     ;;
 esac

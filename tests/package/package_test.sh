@@ -41,8 +41,8 @@ start_server() {
   servers_started=$((servers_started + 1))
   local out=$work/server-$servers_started.out line=
   : >"$out"
-  # Not through wine_run: $! must be the Wine process itself, which the
-  # script's exec becomes.
+  # Not through wine_run: $! must be wine.sh itself, which passes a kill on
+  # to the program and exits with its status.
   "$source/scripts/wine.sh" run "$@" >"$out" 2>"$out.err" &
   server_pid=$!
   for _ in $(seq 1 600); do

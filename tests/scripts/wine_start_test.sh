@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# scripts/wine.sh run against a stand-in for wine on PATH: a start that Wine
+# failed (status 1 and its "failed to map the shared user data") is made
+# again once and said; every other outcome is the program's, passed on as it
+# is, with its standard input, output and error; a TERM reaches the program.
+# Usage: wine_start_test.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+
+source=$1
+work=$2
+
+fail() {
+  echo "wine_start_test: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work/tree/scripts" "$work/tree/build/wineprefix" "$work/bin"
+cp "$source/scripts/wine.sh" "$work/tree/scripts/"
+wine_sh=$work/tree/scripts/wine.sh
+touch "$work/tree/build/wineprefix/.qrpc-prefix-made"
+
+# The stand-in plays the program named by its first argument; $work/starts
+# counts its starts.
+cat >"$work/bin/wine" <<'STANDIN'
+#!/usr/bin/env bash
+starts=$STANDIN_WORK/starts
+echo start >>"$starts"
+start_failure() {
+  echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2
+  exit 1
+}
+case $1 in
+  fails-once)
+    [ "$(wc -l <"$starts")" -gt 1 ] || start_failure
+    echo "out: $(cat) $WINEDEBUG"
+    echo "err: ran" >&2
+    exit 7
+    ;;
+  fails-always) start_failure ;;
+  exits-1)
+    echo "err: ran" >&2
+    echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data" >&2
+    echo "out: ran"
+    exit 1
+    ;;
+  waits)
+    trap 'echo term >"$STANDIN_WORK/signal"; exit 9' TERM
+    echo $$ >"$STANDIN_WORK/waiting"
+    while :; do sleep 0.05; done
+    ;;
+esac
+STANDIN
+chmod +x "$work/bin/wine"
+export PATH=$work/bin:$PATH STANDIN_WORK=$work WINEDEBUG=-all
+
+# Runs the stand-in program $1 through wine.sh with "in" on standard input;
+# sets status, out, err and starts.
+run() {
+  rm -f "$work/starts"
+  status=0
+  echo in | "$wine_sh" run "$1" >"$work/out" 2>"$work/err" || status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+  starts=$(wc -l <"$work/starts")
+}
+
+notice="wine.sh: Wine failed to start fails-once (its start-up could not map the shared user data); starting it again"
+run fails-once
+[ "$status" = 7 ] || fail "fails-once: status $status"
+[ "$starts" = 2 ] || fail "fails-once: $starts starts"
+[ "$out" = "out: in -all,err+virtual" ] || fail "fails-once: output '$out'"
+grep -qxF "$notice" <<<"$err" || fail "fails-once: no notice in '$err'"
+grep -qxF "err: ran" <<<"$err" || fail "fails-once: the program's standard error is lost: '$err'"
+
+run fails-always
+[ "$status" = 1 ] || fail "fails-always: status $status"
+[ "$starts" = 2 ] || fail "fails-always: $starts starts, not 2"
+
+# The program's own status 1 is not Wine's failed start, whatever it says
+# after it has started.
+run exits-1
+[ "$status" = 1 ] || fail "exits-1: status $status"
+[ "$starts" = 1 ] || fail "exits-1: started $starts times"
+[ "$out" = "out: ran" ] || fail "exits-1: output '$out'"
+
+# A TERM to wine.sh, as a caller's kill of $!, ends the program.
+"$wine_sh" run waits </dev/null >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 200); do
+  [ -f "$work/waiting" ] && break
+  sleep 0.05
+done
+[ -f "$work/waiting" ] || fail "waits did not start"
+kill -TERM "$pid"
+for _ in $(seq 200); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -KILL "$(cat "$work/waiting")" "$pid" 2>/dev/null || true
+  fail "the TERM did not end the program"
+fi
+status=0
+wait "$pid" || status=$?
+[ "$(cat "$work/signal" 2>/dev/null)" = term ] || fail "the TERM did not reach the program"
+[ "$status" = 9 ] || fail "waits: status $status, not the program's 9"
+echo "wine_start_test: a failed start made again once, every other outcome the program's"
