@@ -50,7 +50,6 @@ constexpr int race_rounds = 200;
 constexpr std::uint32_t reserved_size = 65536;
 // Params long enough that the request reaches into the section's second page.
 constexpr std::size_t two_page_params_size = 6000;
-constexpr std::size_t title_capacity = 256;
 constexpr LPARAM garbage_pointer = 0x41414140;
 // Past the 10,000 posted messages that a Windows thread's queue holds by
 // default.
@@ -142,9 +141,7 @@ class Hostile : public ::testing::Test {
 
   // Sends the window message, waiting as a client does; true when it was delivered.
   static bool send_foreign(UINT message, WPARAM wparam, LPARAM lparam) {
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutW(window_, message, wparam, lparam, SMTO_NORMAL, answer_wait_ms,
-                               &result) != 0;
+    return qrpc_test::send_message(window_, message, wparam, lparam, answer_wait_ms).delivered;
   }
 
   // Posts the window message and gives the server time to take it. There is
@@ -158,11 +155,7 @@ class Hostile : public ::testing::Test {
   }
 
   // Returns the server window's title.
-  static std::wstring title() {
-    wchar_t text[title_capacity] = {};
-    const int length = GetWindowTextW(window_, text, static_cast<int>(title_capacity));
-    return std::wstring(text, static_cast<std::size_t>(std::max(length, 0)));
-  }
+  static std::wstring title() { return qrpc_test::window_title(window_); }
 
   // Sends a request of frame in a section of size bytes and checks how the
   // server answered: not at all (the section unchanged), or with code.

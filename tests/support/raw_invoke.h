@@ -1,7 +1,8 @@
-// Invokes made by hand rather than by the client, for the programs that
-// attack a real server: a section of any protection and size under an
-// invoke's name, its bytes, the invoke message sent as a client sends it, and
-// a thread that rewrites the request while the server reads it.
+// Invokes and window messages made by hand rather than by the client, for the
+// programs that attack a real server: a section of any protection and size
+// under an invoke's name, its bytes, messages sent as a client sends the
+// invoke message, and a thread that rewrites the request while the server
+// reads it.
 #pragma once
 
 #include <windows.h>
@@ -48,23 +49,39 @@ inline qrpc::byte_vector section_bytes(const qrpc::unique_handle& section, std::
   return qrpc::byte_vector(view.get(), view.get() + length);
 }
 
-// The invoke message sent: whether it was delivered within the timeout, and
-// whether the window procedure answered that it wrote a response.
+// A message sent: whether it was delivered within the timeout, and whether
+// the window procedure returned 1, which for the invoke message says that it
+// wrote a response.
 struct sent {
   bool delivered = false;
   bool answered = false;
 };
 
-// Sends window the invoke message for n as a client does, waiting up to
-// timeout_ms.
-inline sent send_invoke(HWND window, std::uint32_t n, DWORD timeout_ms) {
+// Sends window message with wparam and lparam as a client sends the invoke
+// message, waiting up to timeout_ms.
+inline sent send_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                         DWORD timeout_ms) {
   DWORD_PTR result = 0;
   sent out;
-  out.delivered = SendMessageTimeoutW(
-                      window, qrpc::rpc_invoke_message, static_cast<WPARAM>(GetCurrentProcessId()),
-                      static_cast<LPARAM>(n), SMTO_NORMAL, timeout_ms, &result) != 0;
+  out.delivered =
+      SendMessageTimeoutW(window, message, wparam, lparam, SMTO_NORMAL, timeout_ms, &result) != 0;
   out.answered = result == 1;
   return out;
+}
+
+// Sends window the invoke message for n from this process, waiting up to
+// timeout_ms.
+inline sent send_invoke(HWND window, std::uint32_t n, DWORD timeout_ms) {
+  return send_message(window, qrpc::rpc_invoke_message, static_cast<WPARAM>(GetCurrentProcessId()),
+                      static_cast<LPARAM>(n), timeout_ms);
+}
+
+// Returns the title of window, which is how clients may find it.
+inline std::wstring window_title(HWND window) {
+  constexpr int capacity = 256;
+  wchar_t text[capacity] = {};
+  const int length = GetWindowTextW(window, text, capacity);
+  return std::wstring(text, static_cast<std::size_t>(std::max(length, 0)));
 }
 
 // What the server did with a frame that was sent it in a section.
@@ -75,13 +92,15 @@ struct reaction {
   seen_response seen;      // the section read as a response
 };
 
-// Sends frame for invoke n in a paging-file section of size bytes and reads
-// what the server left there, over at least the bytes of an error response,
-// which may reach past the end of a small section into its page.
+// Sends frame for invoke n in a section of size bytes, backed by file (the
+// paging file unless told otherwise), and reads what the server left there,
+// over at least the bytes of an error response, which may reach past the end
+// of a small section into its page.
 inline reaction react(HWND window, DWORD server_pid, std::uint32_t n,
-                      const qrpc::byte_vector& frame, std::uint32_t size, DWORD timeout_ms) {
+                      const qrpc::byte_vector& frame, std::uint32_t size, DWORD timeout_ms,
+                      HANDLE file = INVALID_HANDLE_VALUE) {
   reaction r;
-  const qrpc::unique_handle section = invoke_section(server_pid, n, PAGE_READWRITE, size);
+  const qrpc::unique_handle section = invoke_section(server_pid, n, PAGE_READWRITE, size, file);
   if (!section || !fill_section(section, frame)) return r;
   const std::uint32_t seen_size = std::max(size, qrpc::error_response_size);
   const qrpc::byte_vector before = section_bytes(section, seen_size);
