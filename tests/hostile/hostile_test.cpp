@@ -23,6 +23,7 @@
 #include "protocol/naming.h"
 #include "qrpc_server.h"
 #include "support/process_start.h"
+#include "support/raw_invoke.h"
 #include "support/server_child.h"
 #include "win32/owners.h"
 #include "window_route.h"
@@ -47,12 +48,9 @@ constexpr int flood_count = 10000;
 constexpr DWORD flood_limit_ms = 120000;
 constexpr SIZE_T flood_growth_limit = 1 << 20;
 constexpr int race_rounds = 200;
-constexpr int rewrites_per_round = 100000;
-constexpr std::size_t race_params_size = 64;
 constexpr std::uint32_t reserved_size = 65536;
 // Params long enough that the request reaches into the section's second page.
 constexpr std::size_t two_page_params_size = 6000;
-constexpr std::size_t title_capacity = 256;
 constexpr LPARAM garbage_pointer = 0x41414140;
 // Past the 10,000 posted messages that a Windows thread's queue holds by
 // default.
@@ -144,48 +142,6 @@ std::string ask_host(const std::vector<std::string>& args) {
   return read_file(answer.path());
 }
 
-// Returns the scrambled request frame whose body is stream, with a correct
-// digest and size.
-byte_vector frame_of_stream(const invoke_key_bytes& key, const byte_vector& stream) {
-  return qrpc_test::frame_around(key, stream, qrpc::request_magic);
-}
-
-// Returns frame with its announced body size replaced by size.
-byte_vector with_announced_size(byte_vector frame, const invoke_key_bytes& key,
-                                std::uint32_t size) {
-  unsigned char plain[4];
-  qrpc::put_u32_be(plain, size);
-  for (std::uint32_t i = 0; i < 4; ++i) {
-    const std::uint32_t at = qrpc::frame_size_offset + i;
-    frame[at] = static_cast<unsigned char>(plain[i] ^ key[at % key.size()]);
-  }
-  return frame;
-}
-
-// What the rewriting thread shares with the test.
-struct rewriter {
-  unsigned char* view = nullptr;
-  const byte_vector* frames[2] = {nullptr, nullptr};
-  // Where the two frames begin to differ.
-  std::size_t from = 0;
-  volatile LONG writes = 0;
-  volatile LONG stop = 0;
-};
-
-// Writes the bytes from r.from on of the rewriter's two frames in turn over
-// its view while the view still starts with a request's magic and stop is not
-// set, at most rewrites_per_round times.
-DWORD WINAPI rewrite(void* context) {
-  auto* r = static_cast<rewriter*>(context);
-  for (int i = 0; i < rewrites_per_round && InterlockedCompareExchange(&r->stop, 0, 0) == 0; ++i) {
-    const byte_vector& frame = *r->frames[i % 2];
-    if (std::memcmp(r->view, frame.data(), qrpc::frame_magic_size) != 0) break;
-    std::memcpy(r->view + r->from, frame.data() + r->from, frame.size() - r->from);
-    InterlockedIncrement(&r->writes);
-  }
-  return 0;
-}
-
 class Hostile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { start_server(); }
@@ -220,9 +176,7 @@ class Hostile : public ::testing::Test {
   // grows to.
   static unique_handle file_section_for(std::uint32_t n, const unique_handle& file,
                                         std::uint32_t size) {
-    const std::u16string name = name_of(n);
-    return unique_handle(CreateFileMappingW(file.get(), nullptr, PAGE_READWRITE, 0, size,
-                                            reinterpret_cast<LPCWSTR>(name.c_str())));
+    return qrpc_test::invoke_section(server_.pid, n, PAGE_READWRITE, size, file.get());
   }
 
   // Returns a name for a file of row n's own.
@@ -232,64 +186,44 @@ class Hostile : public ::testing::Test {
 
   // Creates the section of invoke n with protect (and flags) and size bytes.
   static unique_handle section_for(std::uint32_t n, DWORD protect, std::uint32_t size) {
-    const std::u16string name = name_of(n);
-    return unique_handle(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, protect, 0, size,
-                                            reinterpret_cast<LPCWSTR>(name.c_str())));
+    return qrpc_test::invoke_section(server_.pid, n, protect, size);
   }
 
   // Copies bytes to the start of section.
   static bool fill(const unique_handle& section, const byte_vector& bytes) {
-    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, bytes.size()));
-    if (!view) return false;
-    std::copy(bytes.begin(), bytes.end(), view.get());
-    return true;
+    return qrpc_test::fill_section(section, bytes);
   }
 
   // Returns the first length bytes of section's first pages, which may reach
   // past the end of a section smaller than length.
   static byte_vector contents(const unique_handle& section, std::uint32_t length) {
-    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, 0));
-    if (!view) {
+    const byte_vector bytes = qrpc_test::section_bytes(section, length);
+    if (bytes.empty()) {
       ADD_FAILURE() << "cannot map the section, error " << GetLastError();
       return byte_vector(length, 0);
     }
-    return byte_vector(view.get(), view.get() + length);
+    return bytes;
   }
 
-  // Sends the invoke message for n as a client does; answered is what the
-  // window procedure returned.
-  struct sent {
-    bool delivered = false;
-    bool answered = false;
-  };
-  static sent send_invoke(std::uint32_t n, DWORD timeout_ms = answer_wait_ms) {
-    DWORD_PTR result = 0;
-    sent out;
-    out.delivered =
-        SendMessageTimeoutW(window_, qrpc::server::invoke_message,
-                            static_cast<WPARAM>(GetCurrentProcessId()), static_cast<LPARAM>(n),
-                            SMTO_NORMAL, timeout_ms, &result) != 0;
-    out.answered = result == 1;
-    return out;
+  // Sends the invoke message for n as a client does.
+  static qrpc_test::sent send_invoke(std::uint32_t n, DWORD timeout_ms = answer_wait_ms) {
+    return qrpc_test::send_invoke(window_, n, timeout_ms);
   }
 
-  // Sends frame for invoke n in a section of size bytes and reads the
-  // response over size bytes.
-  static seen_response exchange(std::uint32_t n, const byte_vector& frame, std::uint32_t size) {
-    const unique_handle section = section_for(n, PAGE_READWRITE, size);
-    if (!section || !fill(section, frame)) {
-      ADD_FAILURE() << "cannot make the section, error " << GetLastError();
-      return seen_response();
-    }
-    EXPECT_TRUE(send_invoke(n).delivered);
-    const byte_vector after = contents(section, size);
-    return client_reads(after.data(), size, key_of(n));
+  // Sends frame for invoke n in a section of size bytes and returns what the
+  // server did.
+  static qrpc_test::reaction react(std::uint32_t n, const byte_vector& frame, std::uint32_t size) {
+    const qrpc_test::reaction r =
+        qrpc_test::react(window_, server_.pid, n, frame, size, answer_wait_ms);
+    if (!r.made) ADD_FAILURE() << "cannot make the section, error " << GetLastError();
+    EXPECT_TRUE(r.message.delivered);
+    return r;
   }
 
   // Calls method with params as an honest client.
   static seen_response call(const std::string& method, const std::string& params) {
     const std::uint32_t n = next_number_++;
-    return exchange(n, qrpc_server_test::request_of(key_of(n), method, params), client_size);
+    return react(n, qrpc_server_test::request_of(key_of(n), method, params), client_size).seen;
   }
 
   // Returns the key of invoke n from this process.
@@ -299,9 +233,7 @@ class Hostile : public ::testing::Test {
 
   // Sends the window message, waiting as a client does; true when it was delivered.
   static bool send_foreign(UINT message, WPARAM wparam, LPARAM lparam) {
-    DWORD_PTR result = 0;
-    return SendMessageTimeoutW(window_, message, wparam, lparam, SMTO_NORMAL, answer_wait_ms,
-                               &result) != 0;
+    return qrpc_test::send_message(window_, message, wparam, lparam, answer_wait_ms).delivered;
   }
 
   // Posts the window message and gives the server time to take it. There is
@@ -315,35 +247,21 @@ class Hostile : public ::testing::Test {
   }
 
   // Returns the server window's title.
-  static std::wstring title() {
-    wchar_t text[title_capacity] = {};
-    const int length = GetWindowTextW(window_, text, static_cast<int>(title_capacity));
-    return std::wstring(text, static_cast<std::size_t>(std::max(length, 0)));
-  }
+  static std::wstring title() { return qrpc_test::window_title(window_); }
 
   // Sends a request of frame in a section of size bytes and checks how the
   // server answered: not at all (the section unchanged), or with code.
   static void expect_answer(const byte_vector& frame, std::uint32_t size, bool answered,
                             std::uint32_t code) {
-    const std::uint32_t n = next_number_++;
-    const unique_handle section = section_for(n, PAGE_READWRITE, size);
-    ASSERT_TRUE(section);
-    ASSERT_TRUE(fill(section, frame));
-    // A response may take 36 bytes of the section's page past its end.
-    const std::uint32_t seen_size = std::max<std::uint32_t>(size, 36);
-    const byte_vector before = contents(section, seen_size);
-    const sent s = send_invoke(n);
-    EXPECT_TRUE(s.delivered);
-    EXPECT_EQ(s.answered, answered);
-    const byte_vector after = contents(section, seen_size);
+    const qrpc_test::reaction r = react(next_number_++, frame, size);
+    EXPECT_EQ(r.message.answered, answered);
     if (!answered) {
-      EXPECT_EQ(after, before) << "the section changed";
+      EXPECT_TRUE(r.unchanged) << "the section changed";
       return;
     }
-    const seen_response seen = client_reads(after.data(), seen_size, key_of(n));
-    EXPECT_TRUE(seen.accepted);
-    EXPECT_EQ(seen.code, code);
-    EXPECT_FALSE(seen.has_result);
+    EXPECT_TRUE(r.seen.accepted);
+    EXPECT_EQ(r.seen.code, code);
+    EXPECT_FALSE(r.seen.has_result);
   }
 
   // Returns the server's private bytes.
@@ -458,7 +376,7 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          const std::uint32_t n = next_number_++;
          const unique_handle section = section_for(n, PAGE_READWRITE | SEC_RESERVE, reserved_size);
          ASSERT_TRUE(section);
-         const sent s = send_invoke(n);
+         const qrpc_test::sent s = send_invoke(n);
          EXPECT_TRUE(s.delivered);
          EXPECT_FALSE(s.answered);
        }},
@@ -472,7 +390,7 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          ASSERT_NE(VirtualAlloc(view.get(), page, MEM_COMMIT, PAGE_READWRITE), nullptr);
          const byte_vector frame = qrpc_server_test::request_of(key_of(n), "echo", "one page");
          std::copy(frame.begin(), frame.end(), view.get());
-         const sent s = send_invoke(n);
+         const qrpc_test::sent s = send_invoke(n);
          EXPECT_TRUE(s.delivered);
          EXPECT_TRUE(s.answered);
          const seen_response seen = client_reads(view.get(), page, key_of(n));
@@ -504,7 +422,7 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          ASSERT_TRUE(view);
          ASSERT_NE(VirtualAlloc(view.get(), page, MEM_COMMIT, PAGE_READWRITE), nullptr);
          std::copy(frame.begin(), frame.begin() + page, view.get());
-         const sent s = send_invoke(n);
+         const qrpc_test::sent s = send_invoke(n);
          EXPECT_TRUE(s.delivered);
          EXPECT_TRUE(s.answered);
          const seen_response seen = client_reads(view.get(), page, key);
@@ -525,7 +443,7 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          ASSERT_TRUE(section) << "error " << GetLastError();
          ASSERT_TRUE(fill(section, qrpc_server_test::request_of(key_of(n), "echo", "a file")));
          const byte_vector before = contents(section, page);
-         const sent s = send_invoke(n);
+         const qrpc_test::sent s = send_invoke(n);
          EXPECT_TRUE(s.delivered);
          EXPECT_FALSE(s.answered);
          EXPECT_EQ(contents(section, page), before) << "the section changed";
@@ -546,7 +464,7 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
            ASSERT_TRUE(section) << "error " << GetLastError();
            ASSERT_TRUE(fill(section, frame));
            ASSERT_EQ(ask_host({"cut", path.host_path()}), "cut 0\n");
-           const sent s = send_invoke(n);
+           const qrpc_test::sent s = send_invoke(n);
            EXPECT_TRUE(s.delivered);
            EXPECT_FALSE(s.answered);
          }
@@ -562,23 +480,23 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          const std::uint32_t n = next_number_++;
          const unique_handle section = section_for(n, PAGE_READONLY, client_size);
          ASSERT_TRUE(section);
-         const sent s = send_invoke(n);
+         const qrpc_test::sent s = send_invoke(n);
          EXPECT_TRUE(s.delivered);
          EXPECT_FALSE(s.answered);
          EXPECT_EQ(contents(section, page), byte_vector(page, 0));
        }},
       {"1-byte section, wrong magic", [] { expect_answer(byte_vector(1, 'r'), 1, false, 0); }},
       {"27-byte section",
-       [] { expect_answer(frame_of_stream(key_of(next_number_), {}), 27, true, bad); }},
+       [] { expect_answer(qrpc_test::request_around(key_of(next_number_), {}), 27, true, bad); }},
       {"35-byte section",
        [] {
          const byte_vector stream = {1, 0, 0, 0, 3, 'a', 'b', 'c'};
-         expect_answer(frame_of_stream(key_of(next_number_), stream), 35, true, bad);
+         expect_answer(qrpc_test::request_around(key_of(next_number_), stream), 35, true, bad);
        }},
       {"36-byte section",
        [] {
          const byte_vector stream = {1, 0, 0, 0, 4, 'e', 'c', 'h', 'o'};
-         expect_answer(frame_of_stream(key_of(next_number_), stream), 36, true, bad);
+         expect_answer(qrpc_test::request_around(key_of(next_number_), stream), 36, true, bad);
        }},
       {"wrong magic",
        [&no_key] {
@@ -588,9 +506,10 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
       {"size beyond the section",
        [] {
          const std::uint32_t n = next_number_;
-         expect_answer(with_announced_size(qrpc_server_test::request_of(key_of(n), "echo", "x"),
-                                           key_of(n), client_size),
-                       client_size, true, bad);
+         expect_answer(
+             qrpc_test::with_announced_size(qrpc_server_test::request_of(key_of(n), "echo", "x"),
+                                            key_of(n), client_size),
+             client_size, true, bad);
        }},
       {"wrong digest",
        [] {
@@ -624,7 +543,7 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
       {"item longer than the body",
        [&] {
          expect_items_refused([](std::uint32_t n) {
-           return frame_of_stream(key_of(n), {1, 0, 0, 0, 100, 'e', 'c', 'h', 'o'});
+           return qrpc_test::request_around(key_of(n), {1, 0, 0, 0, 100, 'e', 'c', 'h', 'o'});
          });
        }},
       {"rewriter racing the server",
@@ -632,41 +551,25 @@ TEST_F(Hostile, NoAttackStopsOrCorruptsTheServer) {
          // While another process rewrites the section, the server acts only
          // on bytes that it checked. The rewriter swaps the params of a valid
          // echo for forged ones under the same header, whose digest they
-         // fail: every readable answer echoes the valid params or is
-         // error_bad_request, never a forged byte. Both answers must come, or
-         // the server never read while the section changed.
-         const std::string valid(race_params_size, 'v');
-         const std::string forged(race_params_size, 'f');
+         // fail: every round is answered, and every readable answer echoes
+         // the valid params or is error_bad_request, never a forged byte.
+         // Both answers must come, or the server never read while the
+         // section changed.
+         const std::string valid(qrpc_test::race_params_size, 'v');
+         const std::string forged(qrpc_test::race_params_size, 'f');
          int echoes = 0;
          int refusals = 0;
          int spoiled = 0;
          for (int round = 0; round < race_rounds; ++round) {
            const std::uint32_t n = next_number_++;
-           const invoke_key_bytes key = key_of(n);
-           const byte_vector honest = qrpc_server_test::request_of(key, "echo", valid);
-           byte_vector forgery = qrpc_server_test::request_of(key, "echo", forged);
-           std::copy(honest.begin(), honest.begin() + qrpc::frame_header_size, forgery.begin());
-           const unique_handle section = section_for(n, PAGE_READWRITE, client_size);
-           ASSERT_TRUE(section);
-           const unique_view view(MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0));
-           ASSERT_TRUE(view);
-           std::copy(honest.begin(), honest.end(), view.get());
-           rewriter r;
-           r.view = view.get();
-           r.frames[0] = &forgery;
-           r.frames[1] = &honest;
-           r.from = honest.size() - race_params_size;
-           const unique_handle thread(CreateThread(nullptr, 0, rewrite, &r, 0, nullptr));
-           ASSERT_TRUE(thread);
-           // The section is already changing when the server comes to read it.
-           while (InterlockedCompareExchange(&r.writes, 0, 0) == 0) Sleep(0);
-           const sent s = send_invoke(n);
-           InterlockedExchange(&r.stop, 1);
-           WaitForSingleObject(thread.get(), answer_wait_ms);
-           EXPECT_TRUE(s.delivered) << "round " << round;
-           // The header never changes, so every round is a request.
-           EXPECT_TRUE(s.answered) << "round " << round;
-           const seen_response seen = client_reads(view.get(), client_size, key);
+           const qrpc_test::forged_request request =
+               qrpc_test::forge_params(key_of(n), "echo", valid, forged);
+           const qrpc_test::race race = qrpc_test::race_rewriter(window_, server_.pid, n, request,
+                                                                 client_size, answer_wait_ms);
+           ASSERT_TRUE(race.ran) << "error " << GetLastError();
+           EXPECT_TRUE(race.message.delivered) << "round " << round;
+           EXPECT_TRUE(race.message.answered) << "round " << round;
+           const seen_response& seen = race.seen;
            if (!seen.accepted) {
              // The rewriter wrote over the echo after the server had.
              ++spoiled;

@@ -49,6 +49,27 @@ inline qrpc::byte_vector frame_around(const qrpc::invoke_key_bytes& key,
   return frame;
 }
 
+// Returns the scrambled request frame whose body is stream, which need not
+// be a valid TLV stream, with a correct digest and size.
+inline qrpc::byte_vector request_around(const qrpc::invoke_key_bytes& key,
+                                        const qrpc::byte_vector& stream) {
+  return frame_around(key, stream, qrpc::request_magic);
+}
+
+// Returns frame, scrambled with key, with its announced body size replaced
+// by size.
+inline qrpc::byte_vector with_announced_size(qrpc::byte_vector frame,
+                                             const qrpc::invoke_key_bytes& key,
+                                             std::uint32_t size) {
+  unsigned char plain[qrpc::u32_size];
+  qrpc::put_u32_be(plain, size);
+  for (std::uint32_t i = 0; i < qrpc::u32_size; ++i) {
+    const std::uint32_t at = qrpc::frame_size_offset + i;
+    frame[at] = static_cast<unsigned char>(plain[i] ^ key[at % key.size()]);
+  }
+  return frame;
+}
+
 // Returns the scrambled frame of items under magic, with the digest and size
 // that a correct peer writes.
 inline qrpc::byte_vector frame_of(const qrpc::invoke_key_bytes& key, const std::vector<item>& items,
