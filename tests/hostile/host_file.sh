@@ -5,8 +5,9 @@
 #   host_file.sh cut FILE ANSWER          cuts FILE to 0 bytes, even while mapped;
 #                                         answers "cut <size after>"
 #   host_file.sh views CLASS FILE ANSWER  answers "servers <count>" for the processes
-#                                         started with --class CLASS, then one line
-#                                         per view of FILE that they map
+#                                         of this Wine prefix started with --class
+#                                         CLASS, then one line per view of FILE that
+#                                         they map
 set -u
 
 answer() {
@@ -30,6 +31,9 @@ case ${1:-} in
       tr '\0' '\n' 2>/dev/null <"$dir/cmdline" | grep -qxF -- "--class" || continue
       tr '\0' '\n' 2>/dev/null <"$dir/cmdline" | grep -A1 -xF -- "--class" | grep -qxF -- "$class" ||
         continue
+      # Other prefixes on the machine number their processes alike, so their
+      # servers may have the same class.
+      tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF -- "WINEPREFIX=$WINEPREFIX" || continue
       servers=$((servers + 1))
       # maps: address, permissions, offset, device, inode, path.
       found=$(awk -v inode="$inode" -v file="$file" '$5 == inode && index($0, " " file)' \
