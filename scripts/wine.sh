@@ -3,8 +3,10 @@
 # and 64-bit programs: build/wineprefix of this source tree.
 #   scripts/wine.sh run PROGRAM [ARGS...]   runs a program; the prefix is made on first use
 #   scripts/wine.sh PROGRAM [ARGS...]       the same (the form CMake's emulator uses)
-#   scripts/wine.sh start                   makes the prefix and starts its server and
-#                                           services in the background, detached
+#   scripts/wine.sh start HOLDER            makes the prefix, starts its server and
+#                                           services in the background, detached, and
+#                                           HOLDER, a program that holds the desktop
+#                                           until the server is stopped
 #   scripts/wine.sh stop                    stops this prefix's server and every program in it
 # "run" waits for wine and exits with its status; a TERM, INT or HUP that it
 # gets goes on to the program, so a caller's $! stands for the program.
@@ -92,9 +94,36 @@ run_program() {
   done
 }
 
+# Starts program $1 detached to hold the desktop until the prefix's server is
+# stopped, and waits until it says "ready"; fails when it does not. Wine
+# closes a desktop a second after every program but the one that draws it
+# has left it, and destroys the windows that a program opening it during that
+# second makes; with one program staying, that never happens while tests come
+# and go. Its start, which Wine may fail, is made again once as
+# run_program's is.
+hold_desktop() {
+  local out=$WINEPREFIX.desktop-holder holder
+  for attempt in 1 2; do
+    rm -f "$out"
+    WINEDEBUG=$WINEDEBUG,err+virtual wine "$1" </dev/null >"$out" 2>&1 &
+    holder=$!
+    for _ in $(seq 1 600); do
+      grep -q '^ready' "$out" && return 0
+      kill -0 "$holder" 2>/dev/null || break
+      sleep 0.05
+    done
+    if [ "$attempt" = 1 ] && [[ "$(head -n 1 "$out")" == "$start_failure"* ]]; then
+      echo "wine.sh: Wine failed to start $1 (its start-up could not map the shared user data); starting it again" >&2
+      continue
+    fi
+    echo "wine.sh: $1 did not hold the desktop: $(cat "$out")" >&2
+    return 1
+  done
+}
+
 # Shows how to call this script and fails.
 usage() {
-  echo "usage: scripts/wine.sh [run] PROGRAM [ARGS...] | start | stop" >&2
+  echo "usage: scripts/wine.sh [run] PROGRAM [ARGS...] | start HOLDER | stop" >&2
   exit 2
 }
 
@@ -104,13 +133,14 @@ case ${1:-} in
     wineserver -k 2>/dev/null || true
     ;;
   start)
+    [ $# -eq 2 ] || usage
     make_prefix
     wineserver -w
     # A server that stays 30 s after its last program, and Wine's own service
-    # processes, started with no tie to the caller's output, so that nobody
-    # waits for them to end.
+    # processes, which the holder's start brings up, with no tie to the
+    # caller's output, so that nobody waits for them to end.
     wineserver -p30 </dev/null >/dev/null 2>&1
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+    hold_desktop "$2"
     ;;
   '') usage ;;
   *)

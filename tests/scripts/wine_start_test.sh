@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# scripts/wine.sh run against a stand-in for wine on PATH: a start that Wine
-# failed (status 1 and its "failed to map the shared user data") is made
-# again once and said; every other outcome is the program's, passed on as it
-# is, with its standard input, output and error; a TERM reaches the program.
+# scripts/wine.sh against stand-ins for wine and wineserver on PATH. run: a
+# start that Wine failed (status 1 and its "failed to map the shared user
+# data") is made again once and said; every other outcome is the program's,
+# passed on as it is, with its standard input, output and error; a TERM
+# reaches the program. start: it returns once the desktop's holder says
+# ready, and fails when the holder ends without, making a failed start again
+# once.
 # Usage: wine_start_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 
@@ -44,6 +47,16 @@ case $1 in
     echo "out: ran"
     exit 1
     ;;
+  holds)
+    [ "$(wc -l <"$starts")" -gt 1 ] || start_failure
+    echo $$ >"$STANDIN_WORK/holder.pid"
+    echo ready
+    exec sleep 30
+    ;;
+  ends)
+    echo "no desktop"
+    exit 1
+    ;;
   waits)
     trap 'echo term >"$STANDIN_WORK/signal"; exit 9' TERM
     echo $$ >"$STANDIN_WORK/waiting"
@@ -51,7 +64,8 @@ case $1 in
     ;;
 esac
 STANDIN
-chmod +x "$work/bin/wine"
+printf '#!/usr/bin/env bash\nexit 0\n' >"$work/bin/wineserver"
+chmod +x "$work/bin/wine" "$work/bin/wineserver"
 export PATH=$work/bin:$PATH STANDIN_WORK=$work WINEDEBUG=-all
 
 # Runs the stand-in program $1 through wine.sh with "in" on standard input;
@@ -105,4 +119,16 @@ status=0
 wait "$pid" || status=$?
 [ "$(cat "$work/signal" 2>/dev/null)" = term ] || fail "the TERM did not reach the program"
 [ "$status" = 9 ] || fail "waits: status $status, not the program's 9"
+
+# start waits for the holder, which Wine fails to start the first time.
+rm -f "$work/starts"
+timeout 20 "$wine_sh" start holds 2>"$work/err" || fail "start with a holder failed: $(cat "$work/err")"
+[ "$(wc -l <"$work/starts")" = 2 ] || fail "the holder was started $(wc -l <"$work/starts") times"
+grep -qF "Wine failed to start holds" "$work/err" || fail "start: no notice in '$(cat "$work/err")'"
+kill "$(cat "$work/holder.pid")"
+rm -f "$work/starts"
+status=0
+timeout 20 "$wine_sh" start ends 2>"$work/err" || status=$?
+[ "$status" = 1 ] || fail "start with a holder that ends: status $status"
+grep -qF "ends did not hold the desktop: no desktop" "$work/err" || fail "start: '$(cat "$work/err")'"
 echo "wine_start_test: a failed start made again once, every other outcome the program's"
