@@ -62,6 +62,7 @@ wine=$root/scripts/wine.sh
 program() {
   case $2 in
     qrpc-soak) echo "$root/build/win$1/tests/soak/qrpc-soak.exe" ;;
+    qrpc_desktop_holder) echo "$root/build/win$1/tests/support/qrpc_desktop_holder.exe" ;;
     *) echo "$root/build/win$1/bin/$2.exe" ;;
   esac
 }
@@ -242,7 +243,9 @@ wait_clients() {
   client_wine=()
 }
 
-"$wine" start
+# The prefix's server, and a program that holds the desktop while clients
+# come and go.
+"$wine" start "$(program 64 qrpc_desktop_holder)"
 start_server 32
 start_server 64
 
