@@ -36,7 +36,9 @@ reply call_handler(const handler& h, const request& r) {
 
 std::uint32_t response_bound(std::uint32_t visible, std::uint32_t request_size,
                              std::uint32_t client_min_size) {
-  return std::min(visible, std::max(request_size, client_min_size));
+  // In parentheses, as the min and max macros of the Windows SDK's <windows.h>
+  // would take the names otherwise.
+  return (std::min)(visible, (std::max)(request_size, client_min_size));
 }
 
 bool answer(unsigned char* section, std::uint32_t visible, const invoke_key_bytes& key,
