@@ -6,11 +6,14 @@
 #include "protocol/invoke_message.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
+#include "protocol/section_size.h"
 
 namespace qrpc {
 namespace server {
 
 static_assert(invoke_message == rpc_invoke_message, "the public header's message is the client's");
+static_assert(options().client_min_size == default_min_section_size,
+              "the public header's default minimum size is the client's");
 
 namespace detail {
 namespace {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "protocol/section_size.h"
+
 namespace qrpc_call {
 namespace {
 
@@ -137,8 +139,9 @@ bool parse_option(const std::string& option, cursor& args, options& out, choices
       out.has_timeout = true;
       out.timeout = value;
     } else if (option == "--min-size") {
-      if (value < least_min_size) {
-        error = "--min-size: below the least size 128: " + std::to_string(value);
+      if (value < qrpc::least_min_section_size) {
+        error = "--min-size: below the least size " + std::to_string(qrpc::least_min_section_size) +
+                ": " + std::to_string(value);
         return false;
       }
       out.has_min_size = true;

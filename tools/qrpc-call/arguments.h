@@ -18,9 +18,6 @@ constexpr int exit_server_error = 2;
 constexpr int exit_usage = 64;
 constexpr int exit_internal = 70;
 
-// The least section size the client accepts.
-constexpr std::uint32_t least_min_size = 128;
-
 // The most bytes that the method or the params of an invoke can have: the
 // client takes their sizes as 32-bit numbers.
 constexpr std::uint64_t max_invoke_bytes = 0xFFFFFFFF;
