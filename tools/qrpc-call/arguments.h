@@ -79,6 +79,6 @@ read_outcome read_params(std::FILE* file, std::vector<unsigned char>& out, std::
 std::string hex_dump(const unsigned char* data, std::size_t size);
 
 // Returns the help text, which ends with a line end.
-const char* usage();
+std::string usage();
 
 }  // namespace qrpc_call
