@@ -57,6 +57,18 @@ bool number_value(const std::string& option, const std::string& text, std::uint3
   return true;
 }
 
+// Takes the value text of option, the name of a what, into out; false (with
+// error) when it is empty.
+bool non_empty_value(const std::string& option, const std::string& text, const char* what,
+                     std::string& out, std::string& error) {
+  if (text.empty()) {
+    error = option + ": the " + what + " must not be empty";
+    return false;
+  }
+  out = text;
+  return true;
+}
+
 // What an option chooses that no other option may choose too.
 enum class choice { none, window, params, output };
 constexpr std::size_t choice_count = 4;
@@ -121,12 +133,7 @@ const std::vector<option_spec>& option_table() {
        "(message-only windows are searched first, then top-level)"},
       {"--method", nullptr, "M", choice::none, false,
        [](const std::string& option, const std::string& value, options& out, std::string& error) {
-         if (value.empty()) {
-           error = option + ": the method must not be empty";
-           return false;
-         }
-         out.method = value;
-         return true;
+         return non_empty_value(option, value, "method", out.method, error);
        },
        "The call:", "the method name (its UTF-8 bytes); required"},
       {"--params", nullptr, "TEXT", choice::params, false,
@@ -197,12 +204,7 @@ const std::vector<option_spec>& option_table() {
        "printed as a hex dump"},
       {"--out", nullptr, "PATH", choice::output, false,
        [](const std::string& option, const std::string& value, options& out, std::string& error) {
-         if (value.empty()) {
-           error = option + ": the path must not be empty";
-           return false;
-         }
-         out.out_path = value;
-         return true;
+         return non_empty_value(option, value, "path", out.out_path, error);
        },
        nullptr, "written to PATH, byte for byte"},
       {"--help", "-h", nullptr, choice::none, false, nullptr, nullptr, "this text"},
