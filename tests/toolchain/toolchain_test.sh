@@ -18,9 +18,13 @@ fail() {
   exit 1
 }
 
-# True when compiler $1 is of the win32 thread model.
+# True when compiler $1 is of the win32 thread model. Its output is read
+# whole: grep -q in a pipe may end before the compiler has written, which
+# pipefail would count against the compiler.
 win32_model() {
-  "$1" -v 2>&1 | grep -qx 'Thread model: win32'
+  local about
+  about=$("$1" -v 2>&1) || return 1
+  grep -qx 'Thread model: win32' <<<"$about"
 }
 
 # Configures tree $1 with PATH $2; prints "variable=compiler" for each
