@@ -5,45 +5,38 @@
 #                             declarations of qrpc_client.h.
 #   lib/qrpc_client.lib       MSVC; the decorated names as they are, in the
 #                             short import format that lib.exe writes.
-# An MSVC build of the DLL writes its own qrpc_client.lib from the same list.
 
 set(QRPC_IMPORT_DIR ${CMAKE_BINARY_DIR}/lib)
 
-if(MSVC)
-  target_sources(qrpc_client PRIVATE ${QRPC_EXPORTS_DIR}/msvc.def)
-  set_target_properties(qrpc_client PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${QRPC_IMPORT_DIR})
-  add_library(qrpc_client_import ALIAS qrpc_client)
+target_sources(qrpc_client PRIVATE ${QRPC_EXPORTS_DIR}/qrpc_client.def)
+# The linker's own import library would hold only the decorated names.
+set_target_properties(qrpc_client PROPERTIES
+  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linker_implib)
+find_program(QRPC_DLLTOOL NAMES ${CMAKE_DLLTOOL} ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool
+             REQUIRED)
+find_program(QRPC_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_qrpc_llvm_machine i386:x86-64)
 else()
-  target_sources(qrpc_client PRIVATE ${QRPC_EXPORTS_DIR}/qrpc_client.def)
-  # The linker's own import library would hold only the decorated names.
-  set_target_properties(qrpc_client PROPERTIES
-    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linker_implib)
-  find_program(QRPC_DLLTOOL NAMES ${CMAKE_DLLTOOL} ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool
-               REQUIRED)
-  find_program(QRPC_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(_qrpc_llvm_machine i386:x86-64)
-  else()
-    set(_qrpc_llvm_machine i386)
-  endif()
-  set(QRPC_MINGW_IMPORT_LIB ${QRPC_IMPORT_DIR}/libqrpc_client.dll.a)
-  set(QRPC_MSVC_IMPORT_LIB ${QRPC_IMPORT_DIR}/qrpc_client.lib)
-  add_custom_command(
-    OUTPUT ${QRPC_MINGW_IMPORT_LIB} ${QRPC_MSVC_IMPORT_LIB}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${QRPC_IMPORT_DIR}
-    COMMAND ${QRPC_DLLTOOL} -d ${QRPC_EXPORTS_DIR}/mingw.def -D qrpc_client.dll
-            -l ${QRPC_MINGW_IMPORT_LIB}
-    COMMAND ${QRPC_LLVM_DLLTOOL} -m ${_qrpc_llvm_machine} -d ${QRPC_EXPORTS_DIR}/msvc.def
-            -D qrpc_client.dll -l ${QRPC_MSVC_IMPORT_LIB}
-    DEPENDS ${QRPC_EXPORTS_DIR}/mingw.def ${QRPC_EXPORTS_DIR}/msvc.def
-    COMMENT "Import libraries of qrpc_client.dll")
-  add_custom_target(qrpc_client_import_libs ALL
-    DEPENDS ${QRPC_MINGW_IMPORT_LIB} ${QRPC_MSVC_IMPORT_LIB})
-  add_dependencies(qrpc_client_import_libs qrpc_client)
-
-  # What a MinGW caller in this tree links to use the DLL by its declarations.
-  add_library(qrpc_client_import INTERFACE)
-  target_include_directories(qrpc_client_import INTERFACE ${PROJECT_SOURCE_DIR}/include)
-  target_link_libraries(qrpc_client_import INTERFACE ${QRPC_MINGW_IMPORT_LIB})
-  add_dependencies(qrpc_client_import qrpc_client_import_libs)
+  set(_qrpc_llvm_machine i386)
 endif()
+set(QRPC_MINGW_IMPORT_LIB ${QRPC_IMPORT_DIR}/libqrpc_client.dll.a)
+set(QRPC_MSVC_IMPORT_LIB ${QRPC_IMPORT_DIR}/qrpc_client.lib)
+add_custom_command(
+  OUTPUT ${QRPC_MINGW_IMPORT_LIB} ${QRPC_MSVC_IMPORT_LIB}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QRPC_IMPORT_DIR}
+  COMMAND ${QRPC_DLLTOOL} -d ${QRPC_EXPORTS_DIR}/mingw.def -D qrpc_client.dll
+          -l ${QRPC_MINGW_IMPORT_LIB}
+  COMMAND ${QRPC_LLVM_DLLTOOL} -m ${_qrpc_llvm_machine} -d ${QRPC_EXPORTS_DIR}/msvc.def
+          -D qrpc_client.dll -l ${QRPC_MSVC_IMPORT_LIB}
+  DEPENDS ${QRPC_EXPORTS_DIR}/mingw.def ${QRPC_EXPORTS_DIR}/msvc.def
+  COMMENT "Import libraries of qrpc_client.dll")
+add_custom_target(qrpc_client_import_libs ALL
+  DEPENDS ${QRPC_MINGW_IMPORT_LIB} ${QRPC_MSVC_IMPORT_LIB})
+add_dependencies(qrpc_client_import_libs qrpc_client)
+
+# What a MinGW caller in this tree links to use the DLL by its declarations.
+add_library(qrpc_client_import INTERFACE)
+target_include_directories(qrpc_client_import INTERFACE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(qrpc_client_import INTERFACE ${QRPC_MINGW_IMPORT_LIB})
+add_dependencies(qrpc_client_import qrpc_client_import_libs)

@@ -2,9 +2,8 @@
 #   bin/                     qrpc_client.dll, qrpc-call.exe, qrpc-demo-server.exe
 #   include/                 qrpc_client.h, qrpc_server.h
 #   lib/                     the client's import libraries (MinGW build: both
-#                            libqrpc_client.dll.a and qrpc_client.lib; MSVC
-#                            build: qrpc_client.lib), the server helper and the
-#                            static libraries it needs
+#                            libqrpc_client.dll.a and qrpc_client.lib), the
+#                            server helper and the static libraries it needs
 #   lib/cmake/qrpc_client/   the package: find_package(qrpc_client) gives
 #                            qrpc::client and qrpc::server
 # The installed static libraries hold this build's name prefix and key salt,
@@ -20,13 +19,9 @@ install(TARGETS qrpc-call qrpc-demo-server RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/include/qrpc_client.h
               ${PROJECT_SOURCE_DIR}/server/include/qrpc_server.h
         DESTINATION include)
-if(MSVC)
-  install(FILES $<TARGET_LINKER_FILE:qrpc_client> DESTINATION lib)
-else()
-  # The import libraries made by cmake/import_libs.cmake, not the linker's own.
-  install(FILES ${CMAKE_BINARY_DIR}/lib/libqrpc_client.dll.a ${CMAKE_BINARY_DIR}/lib/qrpc_client.lib
-          DESTINATION lib)
-endif()
+# The import libraries made by cmake/import_libs.cmake, not the linker's own.
+install(FILES ${CMAKE_BINARY_DIR}/lib/libqrpc_client.dll.a ${CMAKE_BINARY_DIR}/lib/qrpc_client.lib
+        DESTINATION lib)
 install(TARGETS qrpc_server qrpc_protocol qrpc_codec ARCHIVE DESTINATION lib)
 
 set(_qrpc_package_dir ${CMAKE_BINARY_DIR}/package)

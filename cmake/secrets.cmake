@@ -64,11 +64,25 @@ function(_qrpc_utf16_units text out)
   set(${out} "${units}" PARENT_SCOPE)
 endfunction()
 
-# Reads `count` random bytes as a hex string, kept in the secret directory under `name`.
+# Returns `count` random bytes as hex digits, kept in the secret directory
+# under `name`.
+#
+# The digits come from string(RANDOM) without a seed of ours, which CMake
+# seeds once per run from the system's random source (on Linux it reads
+# /dev/urandom itself), or from the time and its process ID where it has
+# none; so every configure that generates them gets others, on every host. A
+# seed of ours would be weaker: string(TIMESTAMP) is the same for configures
+# in the same second and easy to guess, and string(UUID) is a hash of its
+# inputs, nothing random. One 32-bit seed gives all the bytes of a run, so
+# they are not cryptographic; they need not be. The masks and a generated salt
+# only have to differ from build to build, to keep builds apart and the plain
+# values out of the binaries; the salt is a setting that clients and servers
+# share, not a secret from anyone who reads this code or a binary.
 function(_qrpc_kept_random name count out)
   set(path "${_qrpc_secret_dir}/${name}")
   if(NOT EXISTS "${path}")
-    file(READ /dev/urandom bytes LIMIT ${count} HEX)
+    math(EXPR digits "${count} * 2")
+    string(RANDOM LENGTH ${digits} ALPHABET 0123456789abcdef bytes)
     file(WRITE "${path}" "${bytes}")
     file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE)
   endif()

@@ -249,6 +249,9 @@ class window_server {
   void close_if_stopped();
   // True while the window lives; once it is gone, forgets its handle.
   bool window_lives();
+  // Destroys the window if it lives, removes this server from this thread's
+  // and unregisters the class.
+  void tear_down();
 
   method_table methods_;
   window_options options_;

@@ -6,11 +6,14 @@
 #include "protocol/invoke_message.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
+#include "protocol/section_size.h"
 
 namespace qrpc {
 namespace server {
 
 static_assert(invoke_message == rpc_invoke_message, "the public header's message is the client's");
+static_assert(options().client_min_size == default_min_section_size,
+              "the public header's default minimum size is the client's");
 
 namespace detail {
 namespace {
@@ -36,7 +39,9 @@ reply call_handler(const handler& h, const request& r) {
 
 std::uint32_t response_bound(std::uint32_t visible, std::uint32_t request_size,
                              std::uint32_t client_min_size) {
-  return std::min(visible, std::max(request_size, client_min_size));
+  // In parentheses, as the min and max macros of the Windows SDK's <windows.h>
+  // would take the names otherwise.
+  return (std::min)(visible, (std::max)(request_size, client_min_size));
 }
 
 bool answer(unsigned char* section, std::uint32_t visible, const invoke_key_bytes& key,

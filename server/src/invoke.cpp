@@ -20,7 +20,9 @@ std::uint32_t visible_size(const unique_view& view) {
   MEMORY_BASIC_INFORMATION info;
   if (VirtualQuery(view.get(), &info, sizeof info) == 0) return 0;
   if (info.State != MEM_COMMIT || info.Protect != PAGE_READWRITE) return 0;
-  constexpr SIZE_T limit = std::numeric_limits<std::uint32_t>::max();
+  // In parentheses, as the max macro of the Windows SDK's <windows.h> would
+  // take the name otherwise.
+  constexpr SIZE_T limit = (std::numeric_limits<std::uint32_t>::max)();
   return static_cast<std::uint32_t>(info.RegionSize < limit ? info.RegionSize : limit);
 }
 

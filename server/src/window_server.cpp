@@ -74,30 +74,28 @@ window_server::window_server(method_table methods, window_options opts)
   window_class.lpszClassName = options_.class_name.c_str();
   if (RegisterClassExW(&window_class) == 0) raise_last_error("RegisterClassExW");
 
-  being_created = this;
-  const HWND made = CreateWindowExW(0, options_.class_name.c_str(), options_.title.c_str(), 0, 0, 0,
-                                    0, 0, HWND_MESSAGE, nullptr, module_, nullptr);
-  being_created = nullptr;
-  if (made == nullptr || made != window_) {
-    const DWORD error = made == nullptr ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE;
-    if (made != nullptr) DestroyWindow(made);
-    unlink();
-    UnregisterClassW(options_.class_name.c_str(), module_);
-    raise_error(error, "CreateWindowExW");
-  }
-  if (options_.allow_lower_integrity_callers) {
-    try {
-      allow_invoke_from_lower_integrity(window_);
-    } catch (...) {
-      DestroyWindow(window_);
-      unlink();
-      UnregisterClassW(options_.class_name.c_str(), module_);
-      throw;
+  try {
+    being_created = this;
+    const HWND made = CreateWindowExW(0, options_.class_name.c_str(), options_.title.c_str(), 0, 0,
+                                      0, 0, 0, HWND_MESSAGE, nullptr, module_, nullptr);
+    being_created = nullptr;
+    if (made == nullptr || made != window_) {
+      const DWORD error = made == nullptr ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE;
+      // A window that this server did not adopt is not window_, which
+      // tear_down destroys.
+      if (made != nullptr) DestroyWindow(made);
+      raise_error(error, "CreateWindowExW");
     }
+    if (options_.allow_lower_integrity_callers) allow_invoke_from_lower_integrity(window_);
+  } catch (...) {
+    tear_down();
+    throw;
   }
 }
 
-window_server::~window_server() {
+window_server::~window_server() { tear_down(); }
+
+void window_server::tear_down() {
   if (window_lives()) DestroyWindow(window_);
   unlink();
   UnregisterClassW(options_.class_name.c_str(), module_);

@@ -35,7 +35,7 @@ int qiv_rpc_set_timeout(void* context, unsigned int milliseconds) {
 }
 
 int qiv_rpc_set_shared_memory_min_size(void* context, unsigned int bytes) {
-  if (context == nullptr || bytes < qrpc::least_shared_memory_min_size) return -1;
+  if (context == nullptr || bytes < qrpc::least_min_section_size) return -1;
   as_context(context)->settings.min_size = bytes;
   return 0;
 }

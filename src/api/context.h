@@ -4,11 +4,9 @@
 #include <cstdint>
 
 #include "client/exchange.h"
+#include "protocol/section_size.h"
 
 namespace qrpc {
-
-constexpr std::uint32_t default_shared_memory_min_size = 0x10000;
-constexpr std::uint32_t least_shared_memory_min_size = 128;
 
 // What the caller sets for its invokes; method and params are its pointers.
 struct rpc_context {
@@ -19,7 +17,7 @@ struct rpc_context {
  private:
   static invoke_settings make_default_settings() {
     invoke_settings defaults;
-    defaults.min_size = default_shared_memory_min_size;
+    defaults.min_size = default_min_section_size;
     return defaults;
   }
 };

@@ -28,14 +28,8 @@ inline void store_le(unsigned char* p, std::uint32_t v) {
 // Makes the compiler finish the sum in v before it goes on. Left alone,
 // compilers order the additions of a step as they please and tend to add the
 // round constant last, after the term that waits for b: one cycle more on the
-// serial chain of every step. Other compilers get no such hint.
-inline void settle(std::uint32_t& v) {
-#if defined(__GNUC__)
-  __asm__("" : "+r"(v));
-#else
-  static_cast<void>(v);
-#endif
-}
+// serial chain of every step.
+inline void settle(std::uint32_t& v) { __asm__("" : "+r"(v)); }
 
 // Each step adds first the parts that do not need b, the value the previous
 // step has just produced, then the part that does: F as a select, G as two

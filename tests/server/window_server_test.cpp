@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "frames.h"
@@ -194,20 +195,34 @@ TEST_F(WindowServer, EndsWhenAHandlerDestroysTheWindow) {
   expect_ended_by("destroy", 1);
 }
 
-// An invoke of "destroy" that another thread sends to window.
-struct destroy_sender {
+// An invoke of method that another thread sends to window.
+struct invoke_sender {
   HWND window;
   std::uint32_t number;
+  const char* method;
   outcome got;
 };
 
-// The thread procedure of a destroy_sender.
-DWORD WINAPI send_destroy(void* param) {
-  auto* sender = static_cast<destroy_sender*>(param);
+// The thread procedure of an invoke_sender.
+DWORD WINAPI send_invoke(void* param) {
+  auto* sender = static_cast<invoke_sender*>(param);
   const qrpc::invoke_key_bytes key = qrpc::invoke_key(GetCurrentProcessId(), sender->number);
-  sender->got = invoke_window(sender->window, qrpc_server_test::request_of(key, "destroy", ""),
+  sender->got = invoke_window(sender->window, qrpc_server_test::request_of(key, sender->method, ""),
                               65536, key, sender->number);
   return 0;
+}
+
+// Sends the invoke of method to server's window from another thread while
+// server runs, and returns what came back; run() must return false.
+outcome invoke_from_another_thread(qrpc::server::window_server& server, const char* method,
+                                   std::uint32_t number) {
+  invoke_sender sender = {server.hwnd(), number, method, {}};
+  const unique_handle thread(CreateThread(nullptr, 0, &send_invoke, &sender, 0, nullptr));
+  EXPECT_TRUE(thread);
+  if (!thread) return sender.got;
+  EXPECT_FALSE(server.run());
+  WaitForSingleObject(thread.get(), INFINITE);
+  return sender.got;
 }
 
 // How the window of a server in this process ends.
@@ -238,9 +253,9 @@ TEST(InProcessWindowServer, ForgetsItsWindowOnceItIsDestroyed) {
     qrpc::server::window_server server(methods);
     running = &server;
     ASSERT_NE(server.hwnd(), nullptr);
-    destroy_sender sender = {server.hwnd(), number++, {}};
+    invoke_sender sender = {server.hwnd(), number++, "destroy", {}};
     const unique_handle thread(c.how == ending::destroyed_by_a_handler
-                                   ? CreateThread(nullptr, 0, &send_destroy, &sender, 0, nullptr)
+                                   ? CreateThread(nullptr, 0, &send_invoke, &sender, 0, nullptr)
                                    : nullptr);
     if (c.how == ending::stopped) server.stop();
     if (c.how == ending::destroyed_on_its_thread) {
@@ -266,6 +281,48 @@ TEST(InProcessWindowServer, ForgetsItsWindowOnceItIsDestroyed) {
     EXPECT_EQ(GetLastError(), untouched);
     EXPECT_EQ(server.run(), c.stopped);
   }
+}
+
+// A window_server made inside the handling of a message from another thread
+// cannot take its window: the constructor throws and leaves neither a window
+// nor its class behind, so that a server of the same class can be made later.
+TEST(InProcessWindowServer, AConstructorThatThrowsLeavesNothingBehind) {
+  const std::wstring refused_class = L"qrpc_refused_" + std::to_wstring(GetCurrentProcessId());
+  qrpc::server::window_options refused_options;
+  refused_options.class_name = refused_class;
+  bool threw = false;
+  int error = 0;
+  qrpc::server::window_server* running = nullptr;
+  qrpc::server::method_table methods;
+  methods["make"] = [&](const qrpc::server::request&) {
+    try {
+      qrpc::server::window_server inner(qrpc::server::method_table(), refused_options);
+    } catch (const std::system_error& e) {
+      threw = true;
+      error = e.code().value();
+    }
+    // Ends run(), which the test is in.
+    DestroyWindow(running->hwnd());
+    return qrpc::server::reply();
+  };
+  qrpc::server::window_server server(methods);
+  running = &server;
+  ASSERT_NE(server.hwnd(), nullptr);
+
+  const outcome got = invoke_from_another_thread(server, "make", 0x7FFE0000);
+  EXPECT_TRUE(got.delivered);
+  EXPECT_EQ(got.seen.code, 0u);
+  EXPECT_TRUE(threw);
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, refused_class.c_str(), nullptr), nullptr);
+  WNDCLASSEXW registered = {};
+  registered.cbSize = sizeof registered;
+  EXPECT_FALSE(GetClassInfoExW(GetModuleHandleW(nullptr), refused_class.c_str(), &registered));
+
+  qrpc::server::window_server later(qrpc::server::method_table(), refused_options);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, refused_class.c_str(), nullptr), later.hwnd());
+  later.stop();
+  EXPECT_TRUE(later.run());
 }
 
 }  // namespace

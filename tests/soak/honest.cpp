@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/response.h"
+#include "protocol/section_size.h"
 #include "qrpc_client.h"
 #include "soak.h"
 
@@ -16,8 +17,6 @@ namespace {
 constexpr char method[] = "echo";
 // Long enough for a loaded machine; a server that hangs still fails the soak.
 constexpr unsigned timeout_ms = 30000;
-// The least minimum section size that the client takes.
-constexpr unsigned least_min_size = 128;
 constexpr std::uint64_t failures_shown = 20;
 
 // The sizes of the echoes, one range per invoke in turn; most are small, so
@@ -34,7 +33,7 @@ constexpr size_range sizes[] = {
     {4097, 65536},
     {0, 100},
     // Requests just under, at and just over the default minimum section size.
-    {65536 - 64, 65536 + 64},
+    {qrpc::default_min_section_size - 64, qrpc::default_min_section_size + 64},
     {65537, 1 << 20},
     {1 << 20, 4 << 20},
 };
@@ -52,10 +51,10 @@ unsigned min_size_for(std::uint32_t n, std::uint32_t size) {
     case 0:
       return 0;
     case 1:
-      return least_min_size;
+      return qrpc::least_min_section_size;
     default: {
       const auto exact = static_cast<unsigned>(qrpc::response_frame_size(true, size));
-      return exact < least_min_size ? least_min_size : exact;
+      return exact < qrpc::least_min_section_size ? qrpc::least_min_section_size : exact;
     }
   }
 }

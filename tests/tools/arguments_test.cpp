@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,32 @@ TEST(QrpcCallArguments, UsageNamesEveryOptionAndExitStatus) {
   }
   EXPECT_NE(text.find(std::to_string(qrpc_call::max_invoke_bytes) + " bytes"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
+}
+
+// The options' lines of the help come from the parser's own table, but its
+// prose names options too (the usage line, "with --title, of both"): every
+// name in the help must be an option that the parser takes.
+TEST(QrpcCallArguments, EveryOptionThatTheUsageNamesIsParsed) {
+  const std::string text = qrpc_call::usage();
+  std::set<std::string> names;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const bool starts_word =
+        at == 0 || text[at - 1] == ' ' || text[at - 1] == '(' || text[at - 1] == '\n';
+    if (!starts_word || text[at] != '-') continue;
+    std::size_t end = at + 1;
+    while (end < text.size() && (text[end] == '-' || (text[end] >= 'a' && text[end] <= 'z'))) ++end;
+    names.insert(text.substr(at, end - at));
+  }
+  for (const char* expected : {"--hwnd", "--class", "--title", "--method", "-h"}) {
+    EXPECT_EQ(names.count(expected), 1u) << expected;
+  }
+  for (const std::string& name : names) {
+    options out;
+    std::string error;
+    qrpc_call::parse_arguments({name}, out, error);
+    EXPECT_EQ(error.find("unknown option"), std::string::npos) << error;
+    EXPECT_EQ(error.find("unexpected argument"), std::string::npos) << error;
+  }
 }
 
 // Each row: the bytes that a stream holds and the limit they are read with.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "protocol/section_size.h"
+
 namespace qrpc_call {
 namespace {
 
@@ -43,131 +45,219 @@ class cursor {
   std::size_t next_ = 0;
 };
 
-// Reads the value of option as a number up to max; false (with error) otherwise.
-bool number_value(cursor& args, const std::string& option, std::uint64_t max, std::uint64_t& out,
+// Reads the value text of option as a 32-bit number; false (with error) otherwise.
+bool number_value(const std::string& option, const std::string& text, std::uint32_t& out,
                   std::string& error) {
-  std::string text;
-  if (!args.value(option, text, error)) return false;
-  if (!parse_number(text, max, out)) {
+  std::uint64_t number = 0;
+  if (!parse_number(text, std::numeric_limits<std::uint32_t>::max(), number)) {
     error = option + ": not a number in range: " + text;
     return false;
   }
+  out = static_cast<std::uint32_t>(number);
   return true;
 }
 
-// The options seen so far, and those that chose the params source, the window
-// and the output form.
-struct choices {
-  std::set<std::string> seen;
-  std::string params;
-  std::string window;
-  std::string output;
-};
-
-// Records option as the one that chose what slot holds; false (with error)
-// when another option already did.
-bool choose(std::string& slot, const std::string& option, const char* what, std::string& error) {
-  if (!slot.empty()) {
-    error = slot + " and " + option + " both " + what;
+// Takes the value text of option, the name of a what, into out; false (with
+// error) when it is empty.
+bool non_empty_value(const std::string& option, const std::string& text, const char* what,
+                     std::string& out, std::string& error) {
+  if (text.empty()) {
+    error = option + ": the " + what + " must not be empty";
     return false;
   }
-  slot = option;
+  out = text;
   return true;
 }
 
-// Parses one option (already taken from args) into out; false with error.
-bool parse_option(const std::string& option, cursor& args, options& out, choices& chosen,
-                  std::string& error) {
-  std::uint64_t number = 0;
-  std::string text;
-  if (option == "--hwnd") {
-    if (!choose(chosen.window, option, "name the window", error)) return false;
-    if (!number_value(args, option, std::numeric_limits<std::uint32_t>::max(), number, error)) {
-      return false;
-    }
-    if (number == 0) {
-      error = "--hwnd: 0 is no window";
-      return false;
-    }
-    out.hwnd = static_cast<std::uint32_t>(number);
+// What an option chooses that no other option may choose too.
+enum class choice { none, window, params, output };
+constexpr std::size_t choice_count = 4;
+
+// The words of a conflict over each choice: "A and B both ...".
+const char* const choice_words[choice_count] = {"", "name the window", "give the params",
+                                                "choose the output"};
+
+// Applies the value of option (empty for an option without one) to out; false
+// with error when the value is bad.
+using setter = bool (*)(const std::string& option, const std::string& value, options& out,
+                        std::string& error);
+
+// One option: its names, its value, what it sets and its lines in the help.
+struct option_spec {
+  const char* name;
+  const char* alias;  // a second name, or null
+  const char* value;  // the name of its value in the help; null for none
+  choice chooses;
+  // May choose what it chooses together with another option that combines.
+  bool combines;
+  setter set;  // null for the option that asks for help
+  // What the help says before the option's line, or null.
+  const char* heading;
+  // Its help, one line or more; the later ones continue under the first.
+  std::string help;
+};
+
+// The options, in the order of the help.
+const std::vector<option_spec>& option_table() {
+  static const std::vector<option_spec> table = {
+      {"--hwnd", nullptr, "N", choice::window, false,
+       [](const std::string& option, const std::string& value, options& out, std::string& error) {
+         std::uint32_t number = 0;
+         if (!number_value(option, value, number, error)) return false;
+         if (number == 0) {
+           error = option + ": 0 is no window";
+           return false;
+         }
+         out.hwnd = number;
+         return true;
+       },
+       "The window (one of):",
+       "the window handle, decimal or 0x hex (32 bits, as\n"
+       "32-bit and 64-bit programs print it)"},
+      // --class and --title together name one window.
+      {"--class", nullptr, "NAME", choice::window, true,
+       [](const std::string&, const std::string& value, options& out, std::string&) {
+         out.has_class = true;
+         out.class_name = value;
+         return true;
+       },
+       nullptr, "a window of this class; with --title, of both"},
+      {"--title", nullptr, "TEXT", choice::window, true,
+       [](const std::string&, const std::string& value, options& out, std::string&) {
+         out.has_title = true;
+         out.title = value;
+         return true;
+       },
+       nullptr,
+       "a window with this title; with --class, of both\n"
+       "(message-only windows are searched first, then top-level)"},
+      {"--method", nullptr, "M", choice::none, false,
+       [](const std::string& option, const std::string& value, options& out, std::string& error) {
+         return non_empty_value(option, value, "method", out.method, error);
+       },
+       "The call:", "the method name (its UTF-8 bytes); required"},
+      {"--params", nullptr, "TEXT", choice::params, false,
+       [](const std::string&, const std::string& value, options& out, std::string&) {
+         out.source = params_source::text;
+         out.params.assign(value.begin(), value.end());
+         return true;
+       },
+       nullptr, "the params: the UTF-8 bytes of TEXT"},
+      {"--params-hex", nullptr, "HEX", choice::params, false,
+       [](const std::string& option, const std::string& value, options& out, std::string& error) {
+         out.source = params_source::hex;
+         if (!parse_hex(value, out.params)) {
+           error = option + ": not hex bytes: " + value;
+           return false;
+         }
+         return true;
+       },
+       nullptr, "the params: hex digit pairs, spaces allowed"},
+      {"--params-file", nullptr, "PATH", choice::params, false,
+       [](const std::string&, const std::string& value, options& out, std::string&) {
+         out.source = params_source::file;
+         out.params_file = value;
+         return true;
+       },
+       nullptr,
+       "the params: the bytes of a file\n"
+       "(none of these: the params are standard input, to its end)"},
+      {"--timeout", nullptr, "MS", choice::none, false,
+       [](const std::string& option, const std::string& value, options& out, std::string& error) {
+         if (!number_value(option, value, out.timeout, error)) return false;
+         out.has_timeout = true;
+         return true;
+       },
+       nullptr,
+       "how long to wait for the server; 0 (the default) waits\n"
+       "without limit"},
+      {"--min-size", nullptr, "BYTES", choice::none, false,
+       [](const std::string& option, const std::string& value, options& out, std::string& error) {
+         std::uint32_t size = 0;
+         if (!number_value(option, value, size, error)) return false;
+         if (size < qrpc::least_min_section_size) {
+           error = option + ": below the least size " +
+                   std::to_string(qrpc::least_min_section_size) + ": " + std::to_string(size);
+           return false;
+         }
+         out.has_min_size = true;
+         out.min_size = size;
+         return true;
+       },
+       nullptr,
+       "the least section size (at least " + std::to_string(qrpc::least_min_section_size) +
+           "; default " + std::to_string(qrpc::default_min_section_size) +
+           ");\n"
+           "raise it for results that do not fit"},
+      {"--invoke-number", nullptr, "N", choice::none, false,
+       [](const std::string& option, const std::string& value, options& out, std::string& error) {
+         return number_value(option, value, out.invoke_number, error);
+       },
+       nullptr, "the number of this invoke (default 1)"},
+      {"--hex", nullptr, nullptr, choice::output, false,
+       [](const std::string&, const std::string&, options& out, std::string&) {
+         out.hex = true;
+         return true;
+       },
+       "The result:\n"
+       "  (default)           printed as text, a line end added when missing",
+       "printed as a hex dump"},
+      {"--out", nullptr, "PATH", choice::output, false,
+       [](const std::string& option, const std::string& value, options& out, std::string& error) {
+         return non_empty_value(option, value, "path", out.out_path, error);
+       },
+       nullptr, "written to PATH, byte for byte"},
+      {"--help", "-h", nullptr, choice::none, false, nullptr, nullptr, "this text"},
+  };
+  return table;
+}
+
+// Returns the option named name, or null.
+const option_spec* find_option(const std::string& name) {
+  for (const option_spec& spec : option_table()) {
+    if (name == spec.name || (spec.alias != nullptr && name == spec.alias)) return &spec;
+  }
+  return nullptr;
+}
+
+// The options seen so far, and those that made each choice.
+struct choices {
+  std::set<std::string> seen;
+  std::string made_by[choice_count];
+
+  std::string& of(choice c) { return made_by[static_cast<std::size_t>(c)]; }
+};
+
+// Records spec as an option that made its choice; false (with error) when
+// another option already made it and the two do not combine.
+bool choose(const option_spec& spec, choices& chosen, std::string& error) {
+  if (spec.chooses == choice::none) return true;
+  std::string& made_by = chosen.of(spec.chooses);
+  if (made_by.empty()) {
+    made_by = spec.name;
     return true;
   }
-  if (option == "--class" || option == "--title") {
-    // --class and --title together name one window.
-    if (chosen.window == "--hwnd" && !choose(chosen.window, option, "name the window", error)) {
-      return false;
-    }
-    if (chosen.window.empty()) chosen.window = option;
-    const bool is_class = option == "--class";
-    (is_class ? out.has_class : out.has_title) = true;
-    return args.value(option, is_class ? out.class_name : out.title, error);
-  }
-  if (option == "--method") {
-    if (!args.value(option, out.method, error)) return false;
-    if (out.method.empty()) {
-      error = "--method: the method must not be empty";
-      return false;
-    }
-    return true;
-  }
-  if (option == "--params" || option == "--params-hex" || option == "--params-file") {
-    if (!choose(chosen.params, option, "give the params", error)) return false;
-    if (!args.value(option, text, error)) return false;
-    if (option == "--params") {
-      out.source = params_source::text;
-      out.params.assign(text.begin(), text.end());
-    } else if (option == "--params-hex") {
-      out.source = params_source::hex;
-      if (!parse_hex(text, out.params)) {
-        error = "--params-hex: not hex bytes: " + text;
-        return false;
-      }
-    } else {
-      out.source = params_source::file;
-      out.params_file = text;
-    }
-    return true;
-  }
-  if (option == "--timeout" || option == "--min-size" || option == "--invoke-number") {
-    if (!number_value(args, option, std::numeric_limits<std::uint32_t>::max(), number, error)) {
-      return false;
-    }
-    const auto value = static_cast<std::uint32_t>(number);
-    if (option == "--timeout") {
-      out.has_timeout = true;
-      out.timeout = value;
-    } else if (option == "--min-size") {
-      if (value < least_min_size) {
-        error = "--min-size: below the least size 128: " + std::to_string(value);
-        return false;
-      }
-      out.has_min_size = true;
-      out.min_size = value;
-    } else {
-      out.invoke_number = value;
-    }
-    return true;
-  }
-  if (option == "--hex") {
-    if (!choose(chosen.output, option, "choose the output", error)) return false;
-    out.hex = true;
-    return true;
-  }
-  if (option == "--out") {
-    if (!choose(chosen.output, option, "choose the output", error)) return false;
-    if (!args.value(option, out.out_path, error)) return false;
-    if (out.out_path.empty()) {
-      error = "--out: the path must not be empty";
-      return false;
-    }
-    return true;
-  }
-  if (option.size() > 1 && option[0] == '-') {
-    error = "unknown option " + option;
-  } else {
-    error = "unexpected argument " + option;
-  }
+  if (spec.combines && find_option(made_by)->combines) return true;
+  error = made_by + " and " + spec.name + " both " +
+          choice_words[static_cast<std::size_t>(spec.chooses)];
   return false;
+}
+
+// The column where the help of each option starts.
+constexpr std::size_t help_column = 22;
+
+// Returns the help lines of spec: its names and value, then its help.
+std::string help_lines(const option_spec& spec) {
+  std::string names = spec.name;
+  if (spec.alias != nullptr) names = names + ", " + spec.alias;
+  if (spec.value != nullptr) names = names + " " + spec.value;
+  std::string lines = "  " + names;
+  lines.append(help_column > lines.size() + 1 ? help_column - lines.size() : 1, ' ');
+  for (const char c : spec.help) {
+    lines += c;
+    if (c == '\n') lines.append(help_column, ' ');
+  }
+  return lines + "\n";
 }
 
 }  // namespace
@@ -178,14 +268,25 @@ parse_outcome parse_arguments(const std::vector<std::string>& args, options& out
   choices chosen;
   while (!rest.done()) {
     const std::string& option = rest.take();
-    if (option == "--help" || option == "-h") return parse_outcome::help;
+    const option_spec* spec = find_option(option);
+    if (spec != nullptr && spec->set == nullptr) return parse_outcome::help;
     if (!chosen.seen.insert(option).second) {
       error = option + " given twice";
       return parse_outcome::bad_usage;
     }
-    if (!parse_option(option, rest, out, chosen, error)) return parse_outcome::bad_usage;
+    if (spec == nullptr) {
+      error = (option.size() > 1 && option[0] == '-' ? "unknown option " : "unexpected argument ") +
+              option;
+      return parse_outcome::bad_usage;
+    }
+    std::string value;
+    if (!choose(*spec, chosen, error) ||
+        (spec->value != nullptr && !rest.value(option, value, error)) ||
+        !spec->set(option, value, out, error)) {
+      return parse_outcome::bad_usage;
+    }
   }
-  if (chosen.window.empty()) {
+  if (chosen.of(choice::window).empty()) {
     error = "no window: give --hwnd, or --class and/or --title";
     return parse_outcome::bad_usage;
   }
@@ -198,7 +299,7 @@ parse_outcome parse_arguments(const std::vector<std::string>& args, options& out
     return parse_outcome::bad_usage;
   }
   if (out.params.size() > max_invoke_bytes) {
-    error = too_long(chosen.params + ": the params");
+    error = too_long(chosen.of(choice::params) + ": the params");
     return parse_outcome::bad_usage;
   }
   return parse_outcome::run;
@@ -287,35 +388,19 @@ std::string hex_dump(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-const char* usage() {
-  return R"(Usage: qrpc-call (--hwnd N | --class NAME | --title TEXT) --method M [options]
+std::string usage() {
+  std::string text =
+      R"(Usage: qrpc-call (--hwnd N | --class NAME | --title TEXT) --method M [options]
 
 Makes one invoke into the server that owns a window, through qrpc_client.dll
 (loaded from this program's directory), and shows the outcome.
 
-The window (one of):
-  --hwnd N            the window handle, decimal or 0x hex (32 bits, as
-                      32-bit and 64-bit programs print it)
-  --class NAME        a window of this class; with --title, of both
-  --title TEXT        a window with this title; with --class, of both
-                      (message-only windows are searched first, then top-level)
-The call:
-  --method M          the method name (its UTF-8 bytes); required
-  --params TEXT       the params: the UTF-8 bytes of TEXT
-  --params-hex HEX    the params: hex digit pairs, spaces allowed
-  --params-file PATH  the params: the bytes of a file
-                      (none of these: the params are standard input, to its end)
-  --timeout MS        how long to wait for the server; 0 (the default) waits
-                      without limit
-  --min-size BYTES    the least section size (at least 128; default 65536);
-                      raise it for results that do not fit
-  --invoke-number N   the number of this invoke (default 1)
-The result:
-  (default)           printed as text, a line end added when missing
-  --hex               printed as a hex dump
-  --out PATH          written to PATH, byte for byte
-  --help, -h          this text
-
+)";
+  for (const option_spec& spec : option_table()) {
+    if (spec.heading != nullptr) text = text + spec.heading + "\n";
+    text += help_lines(spec);
+  }
+  return text + R"(
 The invoke error code, the server error code and the message of a failed
 invoke go to standard error; the result to standard output.
 

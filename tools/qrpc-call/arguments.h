@@ -18,9 +18,6 @@ constexpr int exit_server_error = 2;
 constexpr int exit_usage = 64;
 constexpr int exit_internal = 70;
 
-// The least section size the client accepts.
-constexpr std::uint32_t least_min_size = 128;
-
 // The most bytes that the method or the params of an invoke can have: the
 // client takes their sizes as 32-bit numbers.
 constexpr std::uint64_t max_invoke_bytes = 0xFFFFFFFF;
@@ -82,6 +79,6 @@ read_outcome read_params(std::FILE* file, std::vector<unsigned char>& out, std::
 std::string hex_dump(const unsigned char* data, std::size_t size);
 
 // Returns the help text, which ends with a line end.
-const char* usage();
+std::string usage();
 
 }  // namespace qrpc_call

@@ -159,7 +159,7 @@ int wmain(int argc, wchar_t** argv) {
   std::string error;
   switch (qrpc_call::parse_arguments(args, opts, error)) {
     case qrpc_call::parse_outcome::help:
-      std::fputs(qrpc_call::usage(), stdout);
+      std::fputs(qrpc_call::usage().c_str(), stdout);
       return qrpc_call::exit_success;
     case qrpc_call::parse_outcome::bad_usage:
       return bad_usage(error);

@@ -5,15 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "codec/decimal.h"
+
 namespace qrpc_demo {
 namespace {
 
 using qrpc::server::bytes;
 using qrpc::server::reply;
 using qrpc::server::request;
-
-// The most decimal digits of a 32-bit number (4294967295).
-constexpr std::size_t max_decimal_digits = 10;
 
 // Returns a success reply with result.
 reply success(bytes result) {
@@ -32,7 +31,9 @@ reply failure(std::uint32_t code) {
 
 // Reads params as a decimal number (digits only) into out; false otherwise.
 bool decimal(const qrpc::server::bytes_view& params, std::uint32_t& out) {
-  if (params.empty() || params.size() > max_decimal_digits) return false;
+  if (params.empty() || params.size() > static_cast<std::size_t>(qrpc::max_decimal_digits)) {
+    return false;
+  }
   std::uint64_t value = 0;
   for (const unsigned char c : params) {
     if (c < '0' || c > '9') return false;
