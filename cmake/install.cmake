@@ -6,6 +6,7 @@
 #                            server helper and the static libraries it needs
 #   lib/cmake/qrpc_client/   the package: find_package(qrpc_client) gives
 #                            qrpc::client and qrpc::server
+#   README.md, LICENSE, docs/protocol.md
 # The installed static libraries hold this build's name prefix and key salt,
 # so servers built against them agree with the installed client.
 if(NOT WIN32)
@@ -35,3 +36,6 @@ write_basic_package_version_file(${_qrpc_package_dir}/qrpc_clientConfigVersion.c
 install(FILES ${_qrpc_package_dir}/qrpc_clientConfig.cmake
               ${_qrpc_package_dir}/qrpc_clientConfigVersion.cmake
         DESTINATION lib/cmake/qrpc_client)
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION docs)

@@ -6,7 +6,8 @@
 #     side, with a counting allocator, beside its target.
 #   - win32 preset under Wine: invokes into a real server process, 32-bit and
 #     then 64-bit (the win64 preset's), beside the same system calls with no
-#     encoding, hashing or scrambling.
+#     encoding, hashing or scrambling. Their tables go to build/bench-invoke/
+#     (invoke-32-32.tsv, invoke-32-64.tsv), plotted into invoke.svg there.
 #   scripts/bench.sh [--benchmark_filter=md5 ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,9 +27,24 @@ cmake --preset win32
 cmake --build --preset win32 --target invoke_bench
 cmake --preset win64
 cmake --build --preset win64 --target e2e_server
+
+# Returns the Windows path of a Unix path: Wine names the Unix root Z:.
+windows_path() {
+  echo "Z:$(sed 's|/|\\|g' <<<"$1")"
+}
+
+results=build/bench-invoke
+mkdir -p "$results"
 echo
-scripts/wine.sh run build/win32/bench/invoke/invoke_bench.exe
-echo
-# Wine names the Unix root Z:.
 scripts/wine.sh run build/win32/bench/invoke/invoke_bench.exe \
-  "Z:$(sed 's|/|\\|g' <<<"$PWD/build/win64/tests/e2e/e2e_server.exe")"
+  --table "$(windows_path "$PWD/$results/invoke-32-32.tsv")"
+echo
+scripts/wine.sh run build/win32/bench/invoke/invoke_bench.exe \
+  --table "$(windows_path "$PWD/$results/invoke-32-64.tsv")" \
+  "$(windows_path "$PWD/build/win64/tests/e2e/e2e_server.exe")"
+gnuplot -e "output='$results/invoke.svg'" \
+  -e "table1='$results/invoke-32-32.tsv'; title1='32-bit client, 32-bit server'" \
+  -e "table2='$results/invoke-32-64.tsv'; title2='32-bit client, 64-bit server'" \
+  bench/invoke/invoke_plot.gp
+echo
+echo "tables and plot: $results/"

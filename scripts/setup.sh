@@ -5,11 +5,12 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build git
-  g++ clang libclang-rt-14-dev llvm-14
+  g++ clang libclang-rt-14-dev llvm-14 lld
   googletest libgtest-dev libbenchmark-dev libssl-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
+  gnuplot-nox
 )
 
 as_root() {

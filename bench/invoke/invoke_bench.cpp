@@ -1,21 +1,25 @@
 // The invoke benchmark under Wine: median round-trip times of echo invokes of
-// 16 B, 64 KiB, 1 MiB and 16 MiB params against e2e_server.exe, beside a
-// baseline in the same run that makes the same system calls against the same
-// server with nothing encoded, hashed or scrambled, and the MD5 of the params
-// timed in the same rounds. Prints the medians, MB/s (params bytes over the
-// median; the echo carries them both ways), the ratio to the baseline and the
-// ratio to the wire format's floor: the baseline plus the four MD5 passes
-// that an echo needs (request and response, each hashed by both sides), each
-// beside its target; then the key stream's speed and the page-fault cost of a
-// fresh buffer of 1 MiB and 16 MiB. Exit status 1 when a round trip gave
-// wrong bytes.
-//   invoke_bench [SERVER_EXE]
+// 16 B to 16 MiB params against e2e_server.exe, beside a baseline in the same
+// run that makes the same system calls against the same server with nothing
+// encoded, hashed or scrambled, and the MD5 of the params timed in the same
+// rounds. Prints the medians, MB/s (params bytes over the median; the echo
+// carries them both ways), the ratio to the baseline and the ratio to the wire
+// format's floor: the baseline plus the four MD5 passes that an echo needs
+// (request and response, each hashed by both sides), each beside its target;
+// then the key stream's speed and the page-fault cost of a fresh buffer of
+// 1 MiB and 16 MiB. With --table, also writes the medians to PATH as
+// tab-separated columns with a header line: params_bytes, rounds, then one
+// column of seconds per series (invoke, baseline, floor), which
+// bench/invoke/invoke_plot.gp plots whatever they are. Exit status 1 when a
+// round trip gave wrong bytes or the table could not be written.
+//   invoke_bench [--table PATH] [SERVER_EXE]
 // SERVER_EXE, by default the e2e_server.exe beside the benchmark, may be of
 // the other bitness.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,9 +147,20 @@ std::string format_time(double s) {
   return text;
 }
 
-// Times c's invokes and baselines, alternating one of each, and prints its
-// line; false when a round trip gave wrong bytes.
-bool run_case(const e2e::server_process& server, const bench_case& c) {
+// The header line of the table; each series column holds seconds.
+constexpr const char* table_header = "params_bytes\trounds\tinvoke\tbaseline\tfloor\n";
+
+// Returns the table line of c with the medians invoke, baseline and floor_time.
+std::string table_line(const bench_case& c, double invoke, double baseline, double floor_time) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%u\t%d\t%.6e\t%.6e\t%.6e\n", static_cast<unsigned>(c.size),
+                c.rounds, invoke, baseline, floor_time);
+  return text;
+}
+
+// Times c's invokes and baselines, alternating one of each, prints its line
+// and appends it to table; false when a round trip gave wrong bytes.
+bool run_case(const e2e::server_process& server, const bench_case& c, std::string& table) {
   std::string params(c.size, '\0');
   for (std::size_t i = 0; i < params.size(); ++i) params[i] = static_cast<char>(i * 131 + 7);
   const std::uint32_t min_size =
@@ -191,7 +206,8 @@ bool run_case(const e2e::server_process& server, const bench_case& c) {
   const double baseline = median(baseline_times);
   const double md5 = median(md5_times);
   const double ratio = invoke / baseline;
-  const double floor_ratio = invoke / (baseline + md5_passes * md5);
+  const double floor_time = baseline + md5_passes * md5;
+  const double floor_ratio = invoke / floor_time;
   std::printf("%-8s %6d  %10s %9.2f  %10s %9.2f  %10s  %6.2f%-17s  %6.2f%s\n", c.label, c.rounds,
               format_time(invoke).c_str(), c.size / invoke / 1e6, format_time(baseline).c_str(),
               c.size / baseline / 1e6, format_time(md5).c_str(), ratio,
@@ -199,7 +215,16 @@ bool run_case(const e2e::server_process& server, const bench_case& c) {
               against(floor_ratio, c.target_to_floor).c_str());
   // Keeps the digests from being optimised away.
   if (digest_sum == 0xFF && c.size == 0) std::printf(" ");
+  table += table_line(c, invoke, baseline, floor_time);
   return true;
+}
+
+// Writes text to the file at path, replacing it; false when that failed.
+bool write_file(const wchar_t* path, const std::string& text) {
+  std::FILE* file = _wfopen(path, L"wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
 }
 
 // Prints the throughput of the key stream over 1 MiB beside memcpy's, both
@@ -271,12 +296,19 @@ void print_fresh_buffer_cost() {
 
 // Runs every size once against a fresh server and prints the table.
 int wmain(int argc, wchar_t** argv) {
-  if (argc > 2) {
-    std::fputs("usage: invoke_bench [SERVER_EXE]\n", stderr);
+  const wchar_t* table_path = nullptr;
+  int server_arg = 1;
+  if (argc >= 3 && std::wcscmp(argv[1], L"--table") == 0) {
+    table_path = argv[2];
+    server_arg = 3;
+  }
+  if (argc > server_arg + 1) {
+    std::fputs("usage: invoke_bench [--table PATH] [SERVER_EXE]\n", stderr);
     return 2;
   }
-  const e2e::server_process server(e2e::unique_class(L"bench"),
-                                   argc == 2 ? argv[1] : e2e::own_server_exe());
+  const e2e::server_process server(e2e::unique_class(L"bench"), argc == server_arg + 1
+                                                                    ? argv[server_arg]
+                                                                    : e2e::own_server_exe());
   if (!server.error().empty()) {
     std::fprintf(stderr, "invoke_bench: %s\n", server.error().c_str());
     return 1;
@@ -284,10 +316,13 @@ int wmain(int argc, wchar_t** argv) {
   constexpr int bits_per_byte = 8;
   std::printf("%d-bit client into a %d-bit server\n",
               static_cast<int>(sizeof(void*)) * bits_per_byte, e2e::process_bits(server.process()));
+  // The sizes with targets, and between them enough for the curve of time
+  // against size, with fewer rounds.
   const bench_case cases[] = {
-      {"16 B", 16, 5000, 1.02, 0},
-      {"64 KiB", 64u << 10, 2000, 0, 1.20},
-      {"1 MiB", 1u << 20, 300, 0, 1.15},
+      {"16 B", 16, 5000, 1.02, 0},          {"256 B", 256, 500, 0, 0},
+      {"4 KiB", 4u << 10, 500, 0, 0},       {"16 KiB", 16u << 10, 500, 0, 0},
+      {"64 KiB", 64u << 10, 2000, 0, 1.20}, {"256 KiB", 256u << 10, 300, 0, 0},
+      {"1 MiB", 1u << 20, 300, 0, 1.15},    {"4 MiB", 4u << 20, 60, 0, 0},
       {"16 MiB", 16u << 20, 30, 0, 1.15},
   };
   std::printf(
@@ -296,8 +331,13 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("%-8s %6s  %10s %9s  %10s %9s  %10s  %-23s  %s\n", "params", "rounds", "invoke",
               "MB/s", "baseline", "MB/s", "MD5", "invoke/baseline", "invoke/floor");
   bool ok = true;
-  for (const bench_case& c : cases) ok = run_case(server, c) && ok;
+  std::string table = table_header;
+  for (const bench_case& c : cases) ok = run_case(server, c, table) && ok;
   print_key_stream_speed();
   print_fresh_buffer_cost();
+  if (table_path != nullptr && !write_file(table_path, table)) {
+    std::fprintf(stderr, "invoke_bench: cannot write the table %ls\n", table_path);
+    ok = false;
+  }
   return ok ? 0 : 1;
 }

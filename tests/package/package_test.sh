@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs a Windows build tree, and the tree of the other bitness when there
-# is one, side by side under one root as qrpc_client-<processor>, checks the
-# layout, builds the README's examples against the installed packages as a
-# separate project with the tree's toolchain file (which must find the package
-# of its own processor), and runs them under Wine against the installed demo
-# server, with the compiler's runtime DLLs beside them as the README says.
+# Makes the release archive of a Windows build tree with its CPack settings,
+# and that of the tree of the other bitness when there is one, checks their
+# names and SHA-256 lines, unpacks both side by side under one root and checks
+# the layout, including that bin/ needs no DLL beyond the system's and its
+# own. Then builds against the unpacked archive, as a user who downloaded it
+# would: the README's examples as a separate MinGW project with the tree's
+# toolchain file (which must find the package of its own processor), and a
+# program in the MSVC ABI with clang and lld-link against lib/qrpc_client.lib;
+# and runs them under Wine against the archive's demo server, with the
+# compiler's runtime DLLs beside the MinGW programs as the README says.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE PROCESSOR CXX
-#                        [PEER_BUILD_DIR PEER_PROCESSOR]
+#                        VERSION CLANG LLD_LINK LLVM_DLLTOOL [PEER_BUILD_DIR PEER_PROCESSOR]
 set -euo pipefail
 
 build=$1
@@ -15,10 +19,14 @@ work=$3
 toolchain=$4
 processor=$5
 cxx=$6
-peer_build=${7:-}
-peer_processor=${8:-}
+version=$7
+clang=$8
+lld_link=$9
+llvm_dlltool=${10}
+peer_build=${11:-}
+peer_processor=${12:-}
 root=$work/root
-prefix=$root/qrpc_client-$processor
+prefix=$root/qrpc_client-$version-$processor
 
 fail() {
   echo "package_test: $*" >&2
@@ -100,12 +108,32 @@ expect() {
   echo "ok: $*"
 }
 
+# Makes the archive of build tree $1 for processor $2 as its package target
+# does, checks its SHA-256 line and unpacks it into the root, where it must
+# make exactly one folder of its name.
+unpack() {
+  local tree=$1 arch=$2
+  local name=qrpc_client-$version-$arch
+  local out=$work/archive-$arch
+  cpack --config "$tree/CPackConfig.cmake" -B "$out" >"$out.log" ||
+    { cat "$out.log"; fail "cpack failed for $tree"; }
+  [ -f "$out/$name.zip" ] || fail "no $name.zip: $(ls "$out")"
+  (cd "$out" && sha256sum --check --strict "$name.zip.sha256") >/dev/null ||
+    fail "$name.zip does not match $name.zip.sha256"
+  local before
+  before=$(ls -A "$root")
+  (cd "$root" && cmake -E tar xf "$out/$name.zip") || fail "cannot unpack $name.zip"
+  [ "$(comm -13 <(echo "$before") <(ls -A "$root"))" = "$name" ] ||
+    fail "$name.zip holds more than the folder $name: $(ls -A "$root")"
+  echo "ok: $name.zip, its SHA-256 line checked, unpacked"
+}
+
 rm -rf "$work"
 mkdir -p "$work"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
+mkdir "$root"
+unpack "$build" "$processor"
 if [ -n "$peer_build" ]; then
-  cmake --install "$peer_build" --prefix "$root/qrpc_client-$peer_processor" >>"$work/install.log" ||
-    fail "cmake --install of $peer_build failed"
+  unpack "$peer_build" "$peer_processor"
 fi
 
 for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
@@ -113,10 +141,23 @@ for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
   lib/libqrpc_client.dll.a lib/qrpc_client.lib \
   lib/libqrpc_server.a lib/libqrpc_protocol.a lib/libqrpc_codec.a \
   lib/cmake/qrpc_client/qrpc_clientConfig.cmake \
-  lib/cmake/qrpc_client/qrpc_clientConfigVersion.cmake; do
-  [ -f "$prefix/$file" ] || fail "not installed: $file"
+  lib/cmake/qrpc_client/qrpc_clientConfigVersion.cmake \
+  README.md LICENSE docs/protocol.md; do
+  [ -f "$prefix/$file" ] || fail "not in the archive: $file"
 done
-echo "ok: installed layout"
+echo "ok: archive layout"
+
+# The static runtime: the programs and the DLL in bin/ import only system DLLs
+# and each other.
+system_dlls='KERNEL32.DLL USER32.DLL MSVCRT.DLL'
+for binary in "$prefix"/bin/*; do
+  for dll in $("$processor-w64-mingw32-objdump" -p "$binary" | sed -n 's/^\tDLL Name: //p'); do
+    upper=$(tr a-z A-Z <<<"$dll")
+    [[ " $system_dlls " == *" $upper "* ]] || [ -f "$prefix/bin/$dll" ] ||
+      fail "bin/${binary##*/} needs $dll, which is neither a system DLL nor in bin/"
+  done
+done
+echo "ok: bin/ needs only" $system_dlls
 
 cmake -S "$source/tests/package/consumer" -B "$work/consumer" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -144,16 +185,52 @@ for dll in $runtime; do
 done
 echo "ok: beside the programs:" $runtime
 
-# The example client against the installed demo server.
+# The MSVC caller: clang for the MSVC target with the tests' own <windows.h>,
+# linked by lld-link with its own entry point and no default library against
+# the archive's qrpc_client.lib and a kernel32.lib of the functions it uses
+# (in the short import format, as the SDK's), qrpc_client.dll beside it.
+msvc=$work/msvc
+mkdir "$msvc"
+if [ "$processor" = i686 ]; then
+  msvc_target=i686-pc-windows-msvc
+  machine=i386
+  kernel32_exports=(GetStdHandle@4 WriteFile@20 GetCommandLineA@0 ExitProcess@4)
+else
+  msvc_target=x86_64-pc-windows-msvc
+  machine=i386:x86-64
+  kernel32_exports=(GetStdHandle WriteFile GetCommandLineA ExitProcess)
+fi
+printf 'LIBRARY kernel32.dll\nEXPORTS\n' >"$msvc/kernel32.def"
+printf '  %s\n' "${kernel32_exports[@]}" >>"$msvc/kernel32.def"
+# -k: each import by the undecorated name, which kernel32.dll exports.
+"$llvm_dlltool" -m "$machine" -k -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib" ||
+  fail "llvm-dlltool could not make kernel32.lib"
+"$clang" -target "$msvc_target" -nostdinc -isystem "$source/tests/exports/msvc_include" \
+  -I "$prefix/include" -ffreestanding -O2 -Wall -Wextra \
+  -c "$source/tests/package/msvc_caller.cpp" -o "$msvc/msvc_caller.obj" ||
+  fail "clang could not compile the MSVC caller"
+msvc_caller=$msvc/msvc-caller.exe
+"$lld_link" /nologo /entry:start /subsystem:console /nodefaultlib /out:"$msvc_caller" \
+  "$msvc/msvc_caller.obj" "$prefix/lib/qrpc_client.lib" "$msvc/kernel32.lib" ||
+  fail "lld-link could not link the MSVC caller"
+msvc_imports=$("$processor-w64-mingw32-objdump" -p "$msvc_caller" |
+  sed -n 's/^\tDLL Name: //p' | tr a-z A-Z | sort | xargs)
+[ "$msvc_imports" = "KERNEL32.DLL QRPC_CLIENT.DLL" ] ||
+  fail "the MSVC caller imports $msvc_imports, not KERNEL32.DLL and QRPC_CLIENT.DLL alone"
+cp "$prefix/bin/qrpc_client.dll" "$msvc/"
+echo "ok: MSVC caller built for $msvc_target against lib/qrpc_client.lib; imports $msvc_imports"
+
+# The example client and the MSVC caller against the archive's demo server.
 start_server "$prefix/bin/qrpc-demo-server.exe" --class "qrpc-package-test-$$"
 expect 0 "hello" "$client" "$server_hwnd" echo hello
+expect 0 "echo ok" "$msvc_caller" "$server_hwnd"
 expect 0 "ABC" "$client" "$server_hwnd" upper abc
 expect 2 "" "$client" "$server_hwnd" fail 9
 expect 0 "bye" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method quit --params ""
 stop_server
 expect 1 "" "$client" "$server_hwnd" echo gone
 
-# The example server, called by the example client and by the installed qrpc-call.
+# The example server, called by the example client and by the archive's qrpc-call.
 start_server "$work/consumer/example-server.exe"
 expect 0 "olleh" "$client" "$server_hwnd" reverse hello
 expect 0 "cba" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method reverse --params abc
