@@ -109,7 +109,7 @@ if [ -n "$peer_build" ]; then
 fi
 
 for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
-  include/qrpc_client.h include/qrpc_server.h \
+  include/qrpc_client.h include/qrpc_client.hpp include/qrpc_server.h \
   lib/libqrpc_client.dll.a lib/qrpc_client.lib \
   lib/libqrpc_server.a lib/libqrpc_protocol.a lib/libqrpc_codec.a \
   lib/cmake/qrpc_client/qrpc_clientConfig.cmake \
