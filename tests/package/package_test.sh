@@ -130,11 +130,12 @@ cmake --build "$work/consumer" >"$work/build.log" ||
 echo "ok: consumer built against $found"
 
 client=$work/consumer/example-client.exe
+wrapper_client=$work/consumer/example-wrapper-client.exe
 [ -f "$work/consumer/qrpc_client.dll" ] || fail "qrpc_client.dll was not copied beside the client"
 # The programs link the compiler's runtime as MinGW does by default (the
 # server helper's C++ needs libstdc++); its DLLs go beside them, as the README
 # says.
-runtime=$(for program in "$client" "$work/consumer/example-server.exe"; do
+runtime=$(for program in "$client" "$wrapper_client" "$work/consumer/example-server.exe"; do
   "$processor-w64-mingw32-objdump" -p "$program" |
     sed -n 's/^\tDLL Name: \(lib\(stdc++\|gcc_s\|winpthread\).*\)/\1/p'
 done | sort -u)
@@ -144,20 +145,29 @@ for dll in $runtime; do
 done
 echo "ok: beside the programs:" $runtime
 
-# The example client against the installed demo server.
+# The example clients, on the functions and through the wrapper, against the
+# installed demo server.
 start_server "$prefix/bin/qrpc-demo-server.exe" --class "qrpc-package-test-$$"
 expect 0 "hello" "$client" "$server_hwnd" echo hello
 expect 0 "ABC" "$client" "$server_hwnd" upper abc
 expect 2 "" "$client" "$server_hwnd" fail 9
+expect 0 "hello" "$wrapper_client" "$server_hwnd" echo hello
+expect 0 "ABC" "$wrapper_client" "$server_hwnd" upper abc
+expect 2 "" "$wrapper_client" "$server_hwnd" fail 9
 expect 0 "bye" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method quit --params ""
 stop_server
 expect 1 "" "$client" "$server_hwnd" echo gone
+expect 1 "" "$wrapper_client" "$server_hwnd" echo gone
+# The wrapper refuses a null window with std::invalid_argument.
+expect 64 "" "$wrapper_client" 0 echo x
 
-# The example server, called by the example client and by the installed qrpc-call.
+# The example server, called by the example clients and by the installed qrpc-call.
 start_server "$work/consumer/example-server.exe"
 expect 0 "olleh" "$client" "$server_hwnd" reverse hello
+expect 0 "olleh" "$wrapper_client" "$server_hwnd" reverse hello
 expect 0 "cba" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method reverse --params abc
 expect 2 "" "$client" "$server_hwnd" nosuch x
+expect 2 "" "$wrapper_client" "$server_hwnd" nosuch x
 expect 0 "" "$client" "$server_hwnd" quit ""
 stop_server
 
