@@ -1,6 +1,7 @@
 # Installed layout and CMake package, for Windows builds only:
 #   bin/                     qrpc_client.dll, qrpc-call.exe, qrpc-demo-server.exe
-#   include/                 qrpc_client.h, qrpc_server.h
+#   include/                 qrpc_client.h, qrpc_client.hpp (the C++ wrapper),
+#                            qrpc_server.h
 #   lib/                     the client's import libraries (MinGW build: both
 #                            libqrpc_client.dll.a and qrpc_client.lib), the
 #                            server helper and the static libraries it needs
@@ -18,6 +19,7 @@ include(CMakePackageConfigHelpers)
 install(FILES $<TARGET_FILE:qrpc_client> DESTINATION bin)
 install(TARGETS qrpc-call qrpc-demo-server RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/include/qrpc_client.h
+              ${PROJECT_SOURCE_DIR}/include/qrpc_client.hpp
               ${PROJECT_SOURCE_DIR}/server/include/qrpc_server.h
         DESTINATION include)
 # The import libraries made by cmake/import_libs.cmake, not the linker's own.

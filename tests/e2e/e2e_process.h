@@ -42,6 +42,23 @@ inline std::wstring unique_class(const wchar_t* tag) {
 // Returns the path of the e2e_server.exe in this program's directory.
 inline std::wstring own_server_exe() { return program_dir() + L"e2e_server.exe"; }
 
+// Wine may take seconds to start a process on a busy machine.
+constexpr DWORD server_start_wait_ms = 30000;
+constexpr DWORD server_stop_wait_ms = 10000;
+
+// Returns a job that ends its processes when its last handle closes; null
+// when none could be made. A server in it ends when this process ends, however
+// it ends: a server left running would keep the test's output open.
+inline qrpc::unique_handle kill_on_close_job() {
+  qrpc::unique_handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  return job;
+}
+
 // A running e2e_server.exe with its three message-only windows; stopped by
 // its destructor.
 class server_process {
@@ -52,7 +69,7 @@ class server_process {
                           const std::wstring& exe = own_server_exe())
       : job_(kill_on_close_job()),
         child_(qrpc_test::start_server_child(L"\"" + exe + L"\" " + class_name, class_name,
-                                             start_wait_ms, job_.get())) {
+                                             server_start_wait_ms, job_.get())) {
     if (!child_.process) {
       error_ = "CreateProcessW(e2e_server.exe) error " + std::to_string(child_.start_error);
       return;
@@ -85,28 +102,11 @@ class server_process {
   // Ends the server and waits for its process to exit. It is ended from
   // outside: its window ignores WM_CLOSE, as every window_server does.
   // Idempotent.
-  void stop() { qrpc_test::end_server_child(child_, stop_wait_ms); }
+  void stop() { qrpc_test::end_server_child(child_, server_stop_wait_ms); }
 
  private:
-  // Wine may take seconds to start a process on a busy machine.
-  static constexpr DWORD start_wait_ms = 30000;
-  static constexpr DWORD stop_wait_ms = 10000;
-
-  // Returns a job that ends its processes when its last handle closes; null
-  // when none could be made.
-  static qrpc::unique_handle kill_on_close_job() {
-    qrpc::unique_handle job(CreateJobObjectW(nullptr, nullptr));
-    if (job) {
-      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-      SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
-    return job;
-  }
-
-  // A job ends the server when this process ends, however it ends: a server
-  // left running would keep the test's output open. Where jobs cannot be
-  // nested the server runs without one and is stopped by stop() alone.
+  // Where jobs cannot be nested the server runs without one and is stopped by
+  // stop() alone.
   qrpc::unique_handle job_;
   qrpc_test::server_child child_;
   HWND silent_window_ = nullptr;

@@ -10,7 +10,8 @@
 # and runs them under Wine against the archive's demo server, with the
 # compiler's runtime DLLs beside the MinGW programs as the README says.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE PROCESSOR CXX
-#                        VERSION CLANG LLD_LINK LLVM_DLLTOOL [PEER_BUILD_DIR PEER_PROCESSOR]
+#                        VERSION CLANG LLD_LINK LLVM_DLLTOOL OBJDUMP
+#                        [PEER_BUILD_DIR PEER_PROCESSOR]
 set -euo pipefail
 
 build=$1
@@ -23,8 +24,9 @@ version=$7
 clang=$8
 lld_link=$9
 llvm_dlltool=${10}
-peer_build=${11:-}
-peer_processor=${12:-}
+objdump=${11}
+peer_build=${12:-}
+peer_processor=${13:-}
 root=$work/root
 prefix=$root/qrpc_client-$version-$processor
 
@@ -137,7 +139,7 @@ if [ -n "$peer_build" ]; then
 fi
 
 for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
-  include/qrpc_client.h include/qrpc_server.h \
+  include/qrpc_client.h include/qrpc_client.hpp include/qrpc_server.h \
   lib/libqrpc_client.dll.a lib/qrpc_client.lib \
   lib/libqrpc_server.a lib/libqrpc_protocol.a lib/libqrpc_codec.a \
   lib/cmake/qrpc_client/qrpc_clientConfig.cmake \
@@ -151,7 +153,7 @@ echo "ok: archive layout"
 # and each other.
 system_dlls='KERNEL32.DLL USER32.DLL MSVCRT.DLL'
 for binary in "$prefix"/bin/*; do
-  for dll in $("$processor-w64-mingw32-objdump" -p "$binary" | sed -n 's/^\tDLL Name: //p'); do
+  for dll in $("$objdump" -p "$binary" | sed -n 's/^\tDLL Name: //p'); do
     upper=$(tr a-z A-Z <<<"$dll")
     [[ " $system_dlls " == *" $upper "* ]] || [ -f "$prefix/bin/$dll" ] ||
       fail "bin/${binary##*/} needs $dll, which is neither a system DLL nor in bin/"
@@ -171,12 +173,13 @@ cmake --build "$work/consumer" >"$work/build.log" ||
 echo "ok: consumer built against $found"
 
 client=$work/consumer/example-client.exe
+wrapper_client=$work/consumer/example-wrapper-client.exe
 [ -f "$work/consumer/qrpc_client.dll" ] || fail "qrpc_client.dll was not copied beside the client"
 # The programs link the compiler's runtime as MinGW does by default (the
 # server helper's C++ needs libstdc++); its DLLs go beside them, as the README
 # says.
-runtime=$(for program in "$client" "$work/consumer/example-server.exe"; do
-  "$processor-w64-mingw32-objdump" -p "$program" |
+runtime=$(for program in "$client" "$wrapper_client" "$work/consumer/example-server.exe"; do
+  "$objdump" -p "$program" |
     sed -n 's/^\tDLL Name: \(lib\(stdc++\|gcc_s\|winpthread\).*\)/\1/p'
 done | sort -u)
 grep -qx 'libstdc++-6.dll' <<<"$runtime" || fail "the example server does not use libstdc++-6.dll"
@@ -213,28 +216,37 @@ msvc_caller=$msvc/msvc-caller.exe
 "$lld_link" /nologo /entry:start /subsystem:console /nodefaultlib /out:"$msvc_caller" \
   "$msvc/msvc_caller.obj" "$prefix/lib/qrpc_client.lib" "$msvc/kernel32.lib" ||
   fail "lld-link could not link the MSVC caller"
-msvc_imports=$("$processor-w64-mingw32-objdump" -p "$msvc_caller" |
+msvc_imports=$("$objdump" -p "$msvc_caller" |
   sed -n 's/^\tDLL Name: //p' | tr a-z A-Z | sort | xargs)
 [ "$msvc_imports" = "KERNEL32.DLL QRPC_CLIENT.DLL" ] ||
   fail "the MSVC caller imports $msvc_imports, not KERNEL32.DLL and QRPC_CLIENT.DLL alone"
 cp "$prefix/bin/qrpc_client.dll" "$msvc/"
 echo "ok: MSVC caller built for $msvc_target against lib/qrpc_client.lib; imports $msvc_imports"
 
-# The example client and the MSVC caller against the archive's demo server.
+# The example clients, on the functions and through the wrapper, and the
+# MSVC caller against the archive's demo server.
 start_server "$prefix/bin/qrpc-demo-server.exe" --class "qrpc-package-test-$$"
 expect 0 "hello" "$client" "$server_hwnd" echo hello
 expect 0 "echo ok" "$msvc_caller" "$server_hwnd"
 expect 0 "ABC" "$client" "$server_hwnd" upper abc
 expect 2 "" "$client" "$server_hwnd" fail 9
+expect 0 "hello" "$wrapper_client" "$server_hwnd" echo hello
+expect 0 "ABC" "$wrapper_client" "$server_hwnd" upper abc
+expect 2 "" "$wrapper_client" "$server_hwnd" fail 9
 expect 0 "bye" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method quit --params ""
 stop_server
 expect 1 "" "$client" "$server_hwnd" echo gone
+expect 1 "" "$wrapper_client" "$server_hwnd" echo gone
+# The wrapper refuses a null window with std::invalid_argument.
+expect 64 "" "$wrapper_client" 0 echo x
 
-# The example server, called by the example client and by the archive's qrpc-call.
+# The example server, called by the example clients and by the archive's qrpc-call.
 start_server "$work/consumer/example-server.exe"
 expect 0 "olleh" "$client" "$server_hwnd" reverse hello
+expect 0 "olleh" "$wrapper_client" "$server_hwnd" reverse hello
 expect 0 "cba" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method reverse --params abc
 expect 2 "" "$client" "$server_hwnd" nosuch x
+expect 2 "" "$wrapper_client" "$server_hwnd" nosuch x
 expect 0 "" "$client" "$server_hwnd" quit ""
 stop_server
 

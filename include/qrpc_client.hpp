@@ -1,0 +1,262 @@
+// qrpc_client.hpp: a C++ face over the functions of qrpc_client.h, header-only
+// (C++14 or later; link the import library, CMake target qrpc::client).
+//
+//   qrpc::client client;                          // a context; std::bad_alloc
+//   client.set_window(window);
+//   client.set_timeout(std::chrono::seconds(5));
+//   const qrpc::result result = client.invoke("echo", params);
+//   if (result.ok()) use(result.data());          // bytes valid while result lives
+//
+// Ownership. A client owns one context and a result one result handle; each
+// frees its handle in its destructor, and both move but do not copy. A
+// moved-from client or result holds nothing: only assign to it or destroy it.
+// A result does not refer to its client and may outlive it.
+//
+// Lifetimes. The method and params are arguments of invoke, not settings:
+// they are read while it runs and not kept, so nothing has to outlive the
+// call. The bytes of result::data() and result::message() belong to the
+// result and stay valid, unchanged, until it is destroyed or assigned to.
+//
+// Errors. How an invoke went is in its result, never thrown:
+// result::invoke_error_code() and result::message(), and the server's own
+// code. The wrapper throws only for what the functions cannot do or would
+// refuse:
+//   std::bad_alloc         no memory for a context or a result;
+//   std::invalid_argument  a null window, an empty method;
+//   std::out_of_range      a timeout below 0 or above 4294967295 ms, a
+//                          minimum section size below 128 or above 4294967295;
+//   std::length_error      a method or params longer than 4294967295 bytes;
+//   std::logic_error       a moved-from client's setter or invoke.
+// A rejected call changes nothing.
+//
+// Threads. One client serves one thread at a time. A result may be read from
+// several threads at once.
+#ifndef QRPC_CLIENT_HPP
+#define QRPC_CLIENT_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "qrpc_client.h"
+
+namespace qrpc {
+
+namespace detail {
+
+// True when Bytes has data() giving const char* or const unsigned char*, and
+// size(): std::string, std::vector<unsigned char>, std::array<char, N>...
+template <typename Bytes, typename = void>
+struct is_byte_range : std::false_type {};
+
+template <typename Bytes>
+struct is_byte_range<Bytes, decltype(void(std::declval<const Bytes&>().data()),
+                                     void(std::declval<const Bytes&>().size()))>
+    : std::integral_constant<
+          bool, std::is_same<decltype(std::declval<const Bytes&>().data()), const char*>::value ||
+                    std::is_same<decltype(std::declval<const Bytes&>().data()),
+                                 const unsigned char*>::value> {};
+
+// The largest size, timeout and minimum size that the functions take.
+constexpr unsigned long long max_unsigned = (std::numeric_limits<unsigned int>::max)();
+
+// Returns size as the functions take it; throws std::length_error, naming
+// what, when it is beyond their unsigned int.
+inline unsigned int checked_size(std::size_t size, const char* what) {
+  if (static_cast<unsigned long long>(size) > max_unsigned) throw std::length_error(what);
+  return static_cast<unsigned int>(size);
+}
+
+// Frees a context.
+struct free_context {
+  void operator()(void* context) const noexcept { qiv_rpc_free_context(context); }
+};
+
+// Frees a result.
+struct free_result {
+  void operator()(void* result) const noexcept { qiv_rpc_free_invoke_result(result); }
+};
+
+}  // namespace detail
+
+// Read-only bytes that someone else owns, as std::string_view is for text:
+// valid only while they are. NUL bytes are ordinary bytes. data() may be null
+// when the view is empty.
+class bytes_view {
+ public:
+  constexpr bytes_view() noexcept = default;
+  constexpr bytes_view(const char* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  bytes_view(const unsigned char* data, std::size_t size) noexcept
+      : data_(reinterpret_cast<const char*>(data)), size_(size) {}
+  // The bytes of NUL-terminated text, without the NUL; null gives none.
+  bytes_view(const char* text) noexcept
+      : data_(text), size_(text != nullptr ? std::strlen(text) : 0) {}
+  // The bytes of a container of char or unsigned char, such as a std::string.
+  template <typename Bytes,
+            typename std::enable_if<detail::is_byte_range<Bytes>::value, int>::type = 0>
+  bytes_view(const Bytes& bytes) noexcept : bytes_view(bytes.data(), bytes.size()) {}
+
+  constexpr const char* data() const noexcept { return data_; }
+  constexpr std::size_t size() const noexcept { return size_; }
+  constexpr bool empty() const noexcept { return size_ == 0; }
+  constexpr const char* begin() const noexcept { return data_; }
+  constexpr const char* end() const noexcept { return data_ + size_; }
+  constexpr char operator[](std::size_t i) const noexcept { return data_[i]; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// How an invoke went: the invoke error code of qrpc_client.h.
+enum class invoke_error : unsigned int {
+  // The server answered; its own code is result::server_error_code().
+  none = 0,
+  // No window was set, or the response failed its checks (nothing answered,
+  // another name prefix or key salt, a result too large for the section).
+  bad_argument_or_response = 1,
+  // The server did not answer within the timeout (error(1460)); the next
+  // invoke into it needs another invoke number.
+  timed_out = 2,
+  // The window has no process (error(1400)): the server has gone.
+  window_gone = 3,
+  // The section could not be created; error(183): one of that name exists.
+  section_not_created = 4,
+  // The section could not be mapped.
+  section_not_mapped = 5,
+  // The message could not be sent.
+  message_not_sent = 6,
+};
+
+// The outcome of one invoke, which owns its handle; made by client::invoke.
+class result {
+ public:
+  // The invoke error code.
+  invoke_error invoke_error_code() const noexcept {
+    unsigned int code = static_cast<unsigned int>(invoke_error::bad_argument_or_response);
+    qiv_rpc_get_invoke_error_code(handle_.get(), &code);
+    return static_cast<invoke_error>(code);
+  }
+
+  // The server's own error code when it answered (0 is success); 1 otherwise.
+  std::uint32_t server_error_code() const noexcept {
+    unsigned int code = 1;
+    qiv_rpc_get_server_error_code(handle_.get(), &code);
+    return code;
+  }
+
+  // The English message of a failed invoke; empty text when it answered.
+  const char* message() const noexcept {
+    const char* text = qiv_rpc_get_invoke_error_msg(handle_.get());
+    return text != nullptr ? text : "";
+  }
+
+  // The result bytes when ok(); empty otherwise, even when a server that
+  // answered with an error code sent some.
+  bytes_view data() const noexcept {
+    unsigned int size = 0;
+    const char* bytes = qiv_rpc_get_result_data(handle_.get(), &size);
+    return bytes != nullptr ? bytes_view(bytes, size) : bytes_view();
+  }
+
+  // True when the server answered, whatever its code.
+  bool answered() const noexcept { return invoke_error_code() == invoke_error::none; }
+
+  // True when the server answered with code 0: data() is its result.
+  bool ok() const noexcept { return answered() && server_error_code() == 0; }
+
+ private:
+  friend class client;
+
+  // Takes a result handle that is not null.
+  explicit result(void* handle) noexcept : handle_(handle) {}
+
+  std::unique_ptr<void, detail::free_result> handle_;
+};
+
+// The settings of invokes into one server window, over a context that it
+// owns. A new client has no window, waits without limit and makes sections
+// of at least 65536 bytes.
+class client {
+ public:
+  // Allocates the context; throws std::bad_alloc when memory is exhausted.
+  client() : context_(qiv_rpc_alloc_context()) {
+    if (!context_) throw std::bad_alloc();
+  }
+
+  // Sets the window of the server; std::invalid_argument for null. The
+  // window is checked only by the invoke.
+  void set_window(HWND window) {
+    if (qiv_rpc_set_target_window(live_context(), window) != 0) {
+      throw std::invalid_argument("qrpc::client::set_window: the window is null");
+    }
+  }
+
+  // Sets how long an invoke waits for the server; 0 waits without limit.
+  // std::out_of_range below 0 or above 4294967295 ms.
+  void set_timeout(std::chrono::milliseconds timeout) {
+    void* const context = live_context();
+    if (timeout.count() < 0 ||
+        static_cast<unsigned long long>(timeout.count()) > detail::max_unsigned) {
+      throw std::out_of_range("qrpc::client::set_timeout: not within 0 to 4294967295 ms");
+    }
+    qiv_rpc_set_timeout(context, static_cast<unsigned int>(timeout.count()));
+  }
+
+  // Sets the least size of each invoke's section, in bytes (65536 unless
+  // set); a result must fit in it, so raise it for large results.
+  // std::out_of_range below 128 or above 4294967295.
+  void set_min_section_size(std::size_t bytes) {
+    void* const context = live_context();
+    if (static_cast<unsigned long long>(bytes) > detail::max_unsigned ||
+        qiv_rpc_set_shared_memory_min_size(context, static_cast<unsigned int>(bytes)) != 0) {
+      throw std::out_of_range("qrpc::client::set_min_section_size: not within 128 to 4294967295");
+    }
+  }
+
+  // Invokes method (not empty) with params and returns the outcome; blocks
+  // while the server handles it. Both are read only during the call.
+  // invoke_number: invokes running at the same time from this process into
+  // one server need different numbers, and so does the next invoke into a
+  // server that timed out. Throws std::bad_alloc when memory is exhausted,
+  // std::invalid_argument for an empty method, std::length_error for a method
+  // or params too long.
+  result invoke(bytes_view method, bytes_view params, std::uint32_t invoke_number = 1) {
+    void* const context = live_context();
+    const unsigned int method_size =
+        detail::checked_size(method.size(), "qrpc::client::invoke: method too long");
+    const unsigned int params_size =
+        detail::checked_size(params.size(), "qrpc::client::invoke: params too long");
+    // The context keeps these pointers past the call, but every invoke sets
+    // both first, so none is read after its call has returned. Empty params
+    // may have a null pointer, which the DLL would refuse, keeping the
+    // earlier params: they go as an empty text instead.
+    if (qiv_rpc_set_method(context, method.data(), method_size) != 0) {
+      throw std::invalid_argument("qrpc::client::invoke: the method is empty");
+    }
+    qiv_rpc_set_params(context, params.data() != nullptr ? params.data() : "", params_size);
+    void* const handle = qiv_rpc_invoke(context, invoke_number);
+    if (handle == nullptr) throw std::bad_alloc();
+    return result(handle);
+  }
+
+ private:
+  // Returns the context; throws std::logic_error when this client was moved from.
+  void* live_context() const {
+    if (!context_) throw std::logic_error("qrpc::client: used after being moved from");
+    return context_.get();
+  }
+
+  std::unique_ptr<void, detail::free_context> context_;
+};
+
+}  // namespace qrpc
+
+#endif  // QRPC_CLIENT_HPP

@@ -1,0 +1,323 @@
+// qrpc_client.hpp against qrpc-demo-server.exe in another process. The
+// program links the counting shim in place of the import library, so every
+// call reaches the real DLL and the shim sees each handle that the wrapper
+// allocates, uses and frees: after every test none is live and none was
+// misused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "counting_shim.h"
+#include "e2e_process.h"
+#include "qrpc_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A qrpc-demo-server.exe from this program's directory with a window class of
+// this program's own, in a job that ends it with this program; ended by the
+// destructor.
+class demo_server {
+ public:
+  // Starts it and waits for its window; window() is null when it did not come.
+  explicit demo_server(const wchar_t* tag)
+      : class_name_(e2e::unique_class(tag)),
+        job_(e2e::kill_on_close_job()),
+        child_(qrpc_test::start_server_child(
+            L"\"" + e2e::program_dir() + L"qrpc-demo-server.exe\" --class " + class_name_,
+            class_name_, e2e::server_start_wait_ms, job_.get())) {}
+  ~demo_server() { qrpc_test::end_server_child(child_, e2e::server_stop_wait_ms); }
+  demo_server(const demo_server&) = delete;
+  demo_server& operator=(const demo_server&) = delete;
+
+  HWND window() const { return child_.window; }
+
+  // Returns its exit status once it has exited within wait_ms; STILL_ACTIVE
+  // when it has not.
+  DWORD exit_status(DWORD wait_ms) const { return qrpc_test::exit_status(child_, wait_ms); }
+
+ private:
+  std::wstring class_name_;
+  qrpc::unique_handle job_;
+  qrpc_test::server_child child_;
+};
+
+std::unique_ptr<demo_server> server;
+
+// Starts the demo server that the tests call; without its window no test runs.
+class wrapper_environment : public testing::Environment {
+ public:
+  void SetUp() override {
+    server = std::make_unique<demo_server>(L"wrapper");
+    ASSERT_NE(server->window(), nullptr) << "qrpc-demo-server.exe did not make its window";
+  }
+
+  void TearDown() override { server.reset(); }
+};
+
+const testing::Environment* const environment =
+    testing::AddGlobalTestEnvironment(new wrapper_environment);
+
+// Returns a new invoke number: a timed-out invoke leaves its section with the
+// server for a while, so no number is used twice.
+std::uint32_t next_number() {
+  static std::uint32_t number = 0;
+  return ++number;
+}
+
+// Returns the bytes that view shows.
+std::string text(qrpc::bytes_view view) { return std::string(view.begin(), view.end()); }
+
+// Returns a client of window whose invokes give up after 30 s rather than hang.
+qrpc::client client_of(HWND window) {
+  qrpc::client client;
+  client.set_window(window);
+  client.set_timeout(30s);
+  return client;
+}
+
+// Checks that r is a success whose data are expected.
+void expect_data(const qrpc::result& r, const std::string& expected) {
+  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(r.answered());
+  EXPECT_EQ(r.invoke_error_code(), qrpc::invoke_error::none);
+  EXPECT_EQ(r.server_error_code(), 0u);
+  EXPECT_STREQ(r.message(), "");
+  EXPECT_EQ(r.data().size(), expected.size());
+  EXPECT_EQ(text(r.data()), expected);
+}
+
+// Checks that r is a failed invoke of code whose message contains quote.
+void expect_failure(const qrpc::result& r, qrpc::invoke_error code, const char* quote) {
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.answered());
+  EXPECT_EQ(r.invoke_error_code(), code);
+  EXPECT_EQ(r.server_error_code(), 1u);
+  EXPECT_NE(std::string(r.message()).find(quote), std::string::npos) << r.message();
+  EXPECT_TRUE(r.data().empty());
+}
+
+// Returns every byte value once, NUL first.
+std::string all_byte_values() {
+  std::string bytes(256, '\0');
+  for (int i = 0; i < 256; ++i) bytes[i] = static_cast<char>(i);
+  return bytes;
+}
+
+// Returns size bytes of a pattern that repeats only every 251 bytes.
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+// Every test leaves no context or result live and misuses no handle.
+class Wrapper : public testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(counting_shim::live_contexts(), 0u);
+    EXPECT_EQ(counting_shim::live_results(), 0u);
+    EXPECT_EQ(counting_shim::take_misuses(), std::vector<std::string>());
+  }
+};
+
+TEST_F(Wrapper, InvokesSendTheirOwnMethodAndParams) {
+  const std::string binary = std::string("\0a\0\0b", 5) + all_byte_values();
+  const std::string empty;
+  const std::string large = pattern(200 * 1024);
+  struct invoke_case {
+    const char* name;
+    const char* method;
+    qrpc::bytes_view params;
+    std::size_t min_size;  // 0 keeps the client's
+    std::string expected;
+  };
+  // One client for all, in this order: each invoke must send its own params,
+  // never those of the one before.
+  const invoke_case cases[] = {
+      {"upper case of text", "upper", "abc", 0, "ABC"},
+      {"bytes with NULs, every byte value", "echo", binary, 0, binary},
+      {"empty params, a view with no data pointer", "echo", qrpc::bytes_view(), 0, ""},
+      {"empty params of an empty string", "echo", empty, 0, ""},
+      {"size of the params", "size", binary, 0, std::to_string(binary.size())},
+      {"a result beyond the default 64 KiB section, minimum size raised", "echo", large,
+       1024 * 1024, large},
+  };
+  qrpc::client client = client_of(server->window());
+  for (const invoke_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.min_size != 0) client.set_min_section_size(c.min_size);
+    expect_data(client.invoke(c.method, c.params, next_number()), c.expected);
+  }
+
+  const std::vector<unsigned char> unsigned_bytes = {0, 255, 'x', 0};
+  expect_data(client.invoke(std::string("echo"), unsigned_bytes, next_number()),
+              std::string("\0\xFFx\0", 4));
+}
+
+TEST_F(Wrapper, ServerErrorIsAnAnswerWithoutData) {
+  qrpc::client client = client_of(server->window());
+  const qrpc::result r = client.invoke("fail", "7", next_number());
+  EXPECT_TRUE(r.answered());
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.invoke_error_code(), qrpc::invoke_error::none);
+  EXPECT_EQ(r.server_error_code(), 7u);
+  EXPECT_STREQ(r.message(), "");
+  EXPECT_EQ(r.data().data(), nullptr);
+  EXPECT_EQ(r.data().size(), 0u);
+}
+
+TEST_F(Wrapper, TimeoutFailsTheInvokeAndRejectedTimeoutsChangeNothing) {
+  qrpc::client client = client_of(server->window());
+  client.set_timeout(300ms);
+  // Taken as 4294967295 or 0 ms, either would let the slow invoke below be
+  // answered.
+  const std::chrono::milliseconds rejected[] = {-1ms, 4294967296ms};
+  for (const std::chrono::milliseconds timeout : rejected) {
+    SCOPED_TRACE(timeout.count());
+    EXPECT_THROW(client.set_timeout(timeout), std::out_of_range);
+  }
+  expect_failure(client.invoke("sleep", "1500", next_number()), qrpc::invoke_error::timed_out,
+                 "error(1460)");
+}
+
+TEST_F(Wrapper, BoundaryValuesAreTaken) {
+  qrpc::client client = client_of(server->window());
+  EXPECT_NO_THROW(client.set_timeout(0ms));
+  EXPECT_NO_THROW(client.set_min_section_size(4294967295u));
+  EXPECT_NO_THROW(client.set_timeout(4294967295ms));
+  EXPECT_NO_THROW(client.set_min_section_size(128));
+  expect_data(client.invoke("echo", "x", next_number()), "x");
+}
+
+TEST_F(Wrapper, RejectedArgumentsThrowAndSendNothing) {
+  qrpc::client client = client_of(server->window());
+  EXPECT_THROW(client.set_window(nullptr), std::invalid_argument);
+  EXPECT_THROW(client.set_min_section_size(127), std::out_of_range);
+  EXPECT_THROW(client.invoke("", "x", next_number()), std::invalid_argument);
+  EXPECT_THROW(client.invoke(qrpc::bytes_view(), "x", next_number()), std::invalid_argument);
+  EXPECT_EQ(counting_shim::live_results(), 0u);
+  if (sizeof(std::size_t) > 4) {
+    // Taken by their low 32 bits, these would be 200 bytes, and a method or
+    // params of 0 bytes. The views are never read.
+    const std::size_t beyond = static_cast<std::size_t>(0x100000000ull);
+    EXPECT_THROW(client.set_min_section_size(beyond + 200), std::out_of_range);
+    const char byte = 'x';
+    EXPECT_THROW(client.invoke(qrpc::bytes_view(&byte, beyond), "x", next_number()),
+                 std::length_error);
+    EXPECT_THROW(client.invoke("echo", qrpc::bytes_view(&byte, beyond), next_number()),
+                 std::length_error);
+  }
+  // The window set before is still there.
+  expect_data(client.invoke("echo", "still set", next_number()), "still set");
+}
+
+TEST_F(Wrapper, WindowNeverSetIsReportedByTheInvoke) {
+  qrpc::client client;
+  expect_failure(client.invoke("echo", "x", next_number()),
+                 qrpc::invoke_error::bad_argument_or_response, "Invalid window handle.");
+}
+
+TEST_F(Wrapper, GoneWindowFailsWithItsCode) {
+  const demo_server gone(L"gone");
+  ASSERT_NE(gone.window(), nullptr);
+  qrpc::client client = client_of(gone.window());
+  expect_data(client.invoke("quit", "", next_number()), "bye");
+  ASSERT_EQ(gone.exit_status(e2e::server_stop_wait_ms), 0u);
+  expect_failure(client.invoke("echo", "x", next_number()), qrpc::invoke_error::window_gone,
+                 "error(1400)");
+}
+
+TEST_F(Wrapper, MovesKeepOneOwnerOfEachHandle) {
+  qrpc::client a = client_of(server->window());
+  qrpc::result first = a.invoke("echo", "first", next_number());
+  EXPECT_EQ(counting_shim::live_results(), 1u);
+
+  // A moved result is the same result; the moved-from one frees nothing.
+  qrpc::result moved = std::move(first);
+  EXPECT_EQ(counting_shim::live_results(), 1u);
+  expect_data(moved, "first");
+
+  // Assigned over a live result, it frees that one and takes the other.
+  qrpc::result second = a.invoke("echo", "second", next_number());
+  EXPECT_EQ(counting_shim::live_results(), 2u);
+  second = std::move(moved);
+  EXPECT_EQ(counting_shim::live_results(), 1u);
+  expect_data(second, "first");
+
+  // Moved onto itself, it keeps its result.
+  qrpc::result& same = second;
+  second = std::move(same);
+  EXPECT_EQ(counting_shim::live_results(), 1u);
+  expect_data(second, "first");
+
+  // A moved client keeps the context with its window; the moved-from one
+  // refuses every call and hands the DLL nothing.
+  qrpc::client b = std::move(a);
+  EXPECT_EQ(counting_shim::live_contexts(), 1u);
+  expect_data(b.invoke("echo", "from b", next_number()), "from b");
+  const std::function<void()> moved_from_calls[] = {
+      [&a] { a.set_window(server->window()); },
+      [&a] { a.set_timeout(1s); },
+      [&a] { a.set_min_section_size(128); },
+      [&a] { a.invoke("echo", "x", next_number()); },
+  };
+  for (const std::function<void()>& call : moved_from_calls) {
+    EXPECT_THROW(call(), std::logic_error);
+  }
+
+  // Assigned over a live client, it frees that one's context.
+  qrpc::client c;
+  EXPECT_EQ(counting_shim::live_contexts(), 2u);
+  c = std::move(b);
+  EXPECT_EQ(counting_shim::live_contexts(), 1u);
+  qrpc::client& also_c = c;
+  c = std::move(also_c);
+  EXPECT_EQ(counting_shim::live_contexts(), 1u);
+  expect_data(c.invoke("echo", "from c", next_number()), "from c");
+
+  // A moved-from client takes a context again by assignment.
+  a = client_of(server->window());
+  EXPECT_EQ(counting_shim::live_contexts(), 2u);
+  expect_data(a.invoke("echo", "a again", next_number()), "a again");
+
+  // A result outlives its client.
+  qrpc::result kept = [] {
+    qrpc::client local = client_of(server->window());
+    return local.invoke("echo", "kept", next_number());
+  }();
+  EXPECT_EQ(counting_shim::live_contexts(), 2u);
+  EXPECT_EQ(counting_shim::live_results(), 2u);
+  expect_data(kept, "kept");
+
+  // Results moved into a growing vector stay one each.
+  std::vector<qrpc::result> results;
+  for (int i = 0; i < 5; ++i) {
+    results.push_back(c.invoke("echo", std::to_string(i), next_number()));
+  }
+  EXPECT_EQ(counting_shim::live_results(), 7u);
+  for (int i = 0; i < 5; ++i) expect_data(results[i], std::to_string(i));
+}
+
+TEST_F(Wrapper, ExhaustedMemoryThrowsBadAllocAndLeavesNothing) {
+  counting_shim::fail_next_alloc_context();
+  EXPECT_THROW(qrpc::client(), std::bad_alloc);
+  EXPECT_EQ(counting_shim::live_contexts(), 0u);
+
+  qrpc::client client = client_of(server->window());
+  counting_shim::fail_next_invoke();
+  EXPECT_THROW(client.invoke("echo", "x", next_number()), std::bad_alloc);
+  EXPECT_EQ(counting_shim::live_results(), 0u);
+  expect_data(client.invoke("echo", "after", next_number()), "after");
+}
+
+}  // namespace
