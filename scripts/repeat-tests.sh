@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs each Windows test suite N times in a row, as CI runs it (ctest -j8,
-# no second try), and prints how many runs failed and which tests failed.
+# no second try), and prints how many runs failed and which tests failed, and
+# how many program starts that Wine failed were made again (each says so in
+# the output; see the README).
 #   scripts/repeat-tests.sh [N] [preset...]     default: 10 runs of win32 and win64
-# Each run's output is kept in build/repeat/<preset>-<run>.log. Exits 1 when
-# any run failed.
+# Each run's whole output, passing tests' included, is kept in
+# build/repeat/<preset>-<run>.log. Exits 1 when any run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,12 +31,17 @@ mkdir -p $logs
 status=0
 for preset in "${presets[@]}"; do
   failed_runs=0
+  restarts=0
   declare -A failures=()
   for run in $(seq 1 "$runs"); do
     log=$logs/$preset-$run.log
     start=$SECONDS
-    if ctest --preset $preset >"$log" 2>&1; then
-      echo "$preset run $run: passed in $((SECONDS - start)) s"
+    status=0
+    ctest --preset $preset --verbose >"$log" 2>&1 || status=$?
+    restarted=$(grep -c "Wine failed to start" "$log" || true)
+    restarts=$((restarts + restarted))
+    if [ "$status" -eq 0 ]; then
+      echo "$preset run $run: passed in $((SECONDS - start)) s; starts made again: $restarted"
       continue
     fi
     failed_runs=$((failed_runs + 1))
@@ -43,7 +50,7 @@ for preset in "${presets[@]}"; do
     echo "$preset run $run: FAILED in $((SECONDS - start)) s:" $names "(log: $log)"
     for name in $names; do failures[$name]=$((${failures[$name]:-0} + 1)); done
   done
-  echo "$preset: $failed_runs of $runs runs failed"
+  echo "$preset: $failed_runs of $runs runs failed; program starts that Wine failed, made again: $restarts"
   for name in "${!failures[@]}"; do echo "  $name failed in ${failures[$name]} runs"; done
   [ "$failed_runs" -eq 0 ] || status=1
   unset failures
