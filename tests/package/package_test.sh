@@ -144,7 +144,7 @@ for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
   lib/libqrpc_server.a lib/libqrpc_protocol.a lib/libqrpc_codec.a \
   lib/cmake/qrpc_client/qrpc_clientConfig.cmake \
   lib/cmake/qrpc_client/qrpc_clientConfigVersion.cmake \
-  README.md LICENSE docs/protocol.md; do
+  README.md LICENSE docs/protocol.md docs/bench/invoke.svg; do
   [ -f "$prefix/$file" ] || fail "not in the archive: $file"
 done
 echo "ok: archive layout"
