@@ -53,11 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::unique_ptr<unsigned char[]> before(new unsigned char[visible]);
   if (visible != 0) std::memcpy(before.get(), section.get(), visible);
 
+  qrpc::frame_body req_body;
   qrpc::received_request req;
-  const qrpc::request_check check = qrpc::read_request(section.get(), visible, key, req);
+  const qrpc::request_check check = qrpc::read_request(section.get(), visible, key, req_body, req);
   require(!sealed || check == qrpc::request_check::ok || check == qrpc::request_check::bad_items,
           "a sealed frame failed a check before the items");
-  const std::uint32_t request_size = qrpc::frame_header_size + req.body.size();
+  const std::uint32_t request_size = qrpc::frame_header_size + req.body.size;
 
   const bool answered = qrpc::server::detail::answer(section.get(), visible, key, echo, opts);
   const bool no_room = visible < qrpc::error_response_size;

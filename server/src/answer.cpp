@@ -47,10 +47,11 @@ std::uint32_t response_bound(std::uint32_t visible, std::uint32_t request_size,
 bool answer(unsigned char* section, std::uint32_t visible, const invoke_key_bytes& key,
             const handler& h, const options& opts) {
   if (visible < error_response_size) return false;
+  frame_body body;
   received_request req;
   request_check check;
   try {
-    check = read_request(section, visible, key, req);
+    check = read_request(section, visible, key, body, req);
   } catch (const std::bad_alloc&) {
     // The copy is made only once the magic has passed, so this is a request.
     write_error(section, error_handler_failed, key);
@@ -77,7 +78,7 @@ bool answer(unsigned char* section, std::uint32_t visible, const invoke_key_byte
   const reply rep = call_handler(h, r);
   // The checks bounded the request frame by visible, so its size fits.
   const std::uint32_t bound =
-      response_bound(visible, frame_header_size + req.body.size(), opts.client_min_size);
+      response_bound(visible, frame_header_size + req.body.size, opts.client_min_size);
   if (response_frame_size(rep.has_result, rep.result.size()) > bound) {
     write_error(section, error_result_too_large, key);
     return true;

@@ -170,8 +170,9 @@ TEST(ReadRequest, RejectsEveryFailedCheck) {
     SCOPED_TRACE(c.name);
     // Exactly sized, so that a read past visible is caught by the sanitizers.
     bytes section = section_with(c.frame, c.visible);
+    qrpc::frame_body out_body;
     qrpc::received_request out;
-    EXPECT_EQ(qrpc::read_request(section.data(), c.visible, key, out), c.expected);
+    EXPECT_EQ(qrpc::read_request(section.data(), c.visible, key, out_body, out), c.expected);
 
     int calls = 0;
     const auto never = [&](const request&) {
