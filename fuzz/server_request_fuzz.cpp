@@ -7,7 +7,8 @@
 // Input: a mode byte, the 16 key bytes, the server's assumed client minimum
 // size (4 bytes, big-endian), then the section. With the mode's low bit set,
 // the section's frame is first given the request magic and the digest of the
-// body it declares, so that the item checks are reached too.
+// body it declares, so that the item checks are reached too; with its next
+// bit set, the echo's result is a view of the params rather than a copy.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ using qrpc_fuzz::seal;
 
 constexpr std::size_t input_header_size = 1 + qrpc::key_size + qrpc::u32_size;
 
-// Echoes the params; throws for a method that starts with 't'.
+// Echoes the params, copied; throws for a method that starts with 't'.
 qrpc::server::reply echo(const qrpc::server::request& r) {
   if (r.method[0] == 't') throw std::runtime_error("asked to throw");
   qrpc::server::reply out;
@@ -36,12 +37,19 @@ qrpc::server::reply echo(const qrpc::server::request& r) {
   return out;
 }
 
+// Echoes the params, viewed; throws for a method that starts with 't'.
+qrpc::server::reply viewed_echo(const qrpc::server::request& r) {
+  if (r.method[0] == 't') throw std::runtime_error("asked to throw");
+  return qrpc::server::reply::viewing(r.params);
+}
+
 }  // namespace
 
 // Answers one section; aborts when the answer breaks a rule of the exchange.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < input_header_size || size - input_header_size > UINT32_MAX) return 0;
   const bool sealing = (data[0] & 1) != 0;
+  const qrpc::server::handler h = (data[0] & 2) != 0 ? viewed_echo : echo;
   qrpc::invoke_key_bytes key;
   std::memcpy(key.data(), data + 1, key.size());
   qrpc::server::options opts;
@@ -60,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a sealed frame failed a check before the items");
   const std::uint32_t request_size = qrpc::frame_header_size + req.body.size;
 
-  const bool answered = qrpc::server::detail::answer(section.get(), visible, key, echo, opts);
+  const bool answered = qrpc::server::detail::answer(section.get(), visible, key, h, opts);
   const bool no_room = visible < qrpc::error_response_size;
   require(answered == !(no_room || check == qrpc::request_check::bad_magic),
           "answered without room or magic, or not answered with both");

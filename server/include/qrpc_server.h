@@ -53,6 +53,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,9 +88,10 @@ constexpr std::uint32_t error_handler_failed = 0xFFFFFF04;
 
 using bytes = std::vector<unsigned char>;
 
-// Read-only bytes that the library owns, such as a request's params: valid
-// only while the handler that was given them runs. What must outlive it is
-// copied, for example by assigning the view to a bytes.
+// Read-only bytes that someone else owns: a request's params, which the
+// library owns, or a result that a handler gives without copying it (see
+// reply::result_view). What must outlive the owner's bytes is copied, for
+// example by assigning the view to a bytes.
 class bytes_view {
  public:
   using const_reverse_iterator = std::reverse_iterator<const unsigned char*>;
@@ -115,20 +117,58 @@ class bytes_view {
 };
 
 // A checked request, read straight from the library's one private copy of
-// it: valid only while the handler runs. The method is never empty; both are
+// it, which lives until the response has been written (after the handler has
+// returned, see reply::result_view). The method is never empty; both are
 // arbitrary bytes.
 struct request {
   std::string_view method;
   bytes_view params;
 };
 
-// A handler's answer: the server error code and, when has_result is set, the
-// result bytes (ignored otherwise), which go straight into the client's
-// section.
+// A handler's answer: the server error code and, optionally, the result
+// bytes, which go straight into the client's section. The result is
+//   - result_view's bytes when it holds a view, whatever has_result and
+//     result say (an empty view is a result of 0 bytes, not "no result");
+//   - otherwise result, when has_result is set;
+//   - otherwise none.
+// So has_result tells only whether the owned result is sent.
+//
+// result owns its bytes. result_view does not: the library writes them into
+// the section without a copy, after the handler has returned, so they must
+// stay valid and unchanged until the response has been written, which
+// handle_invoke does before it returns itself. These qualify:
+//   - the request's params and method: they live in the library's private
+//     copy of the request until then;
+//   - bytes whose owner outlives the invoke and that nothing changes during
+//     it: a member of the application's server object, a static table.
+// A handler's local variable does not: it is gone when the handler returns.
+//
+//   methods["echo"] = [](const request& r) { return reply::viewing(r.params); };
+//   static const unsigned char banner[] = {'q', 'r', 'p', 'c'};
+//   methods["banner"] = [](const request&) {
+//     return reply::viewing(bytes_view(banner, sizeof banner));
+//   };
+//   // Wrong: the view would outlive text. Give it as result instead.
+//   methods["bad"] = [](const request&) {
+//     const std::string text = "freed too soon";
+//     return reply::viewing(bytes_view(
+//         reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+//   };
+//
+// The response-size rule bounds a viewed result as it does an owned one.
 struct reply {
   std::uint32_t error_code = 0;
   bool has_result = false;
   bytes result;
+  std::optional<bytes_view> result_view;
+
+  // Returns a reply of code 0 whose result is the bytes that result views,
+  // not copied: they must last as result_view's must.
+  static reply viewing(bytes_view result) {
+    reply r;
+    r.result_view = result;
+    return r;
+  }
 };
 
 // Answers one request. May throw: the client then gets error_handler_failed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "protocol/invoke_message.h"
 #include "protocol/request.h"
@@ -33,6 +34,14 @@ reply call_handler(const handler& h, const request& r) {
     failed.error_code = error_handler_failed;
     return failed;
   }
+}
+
+// Returns the result that rep carries: its view when it holds one, its owned
+// bytes when has_result is set, none otherwise.
+std::optional<bytes_view> result_of(const reply& rep) {
+  if (rep.result_view) return rep.result_view;
+  if (rep.has_result) return bytes_view(rep.result.data(), rep.result.size());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -76,15 +85,18 @@ bool answer(unsigned char* section, std::uint32_t visible, const invoke_key_byte
   r.method = std::string_view(reinterpret_cast<const char*>(req.method.data), req.method.size);
   r.params = bytes_view(req.params.data, req.params.size);
   const reply rep = call_handler(h, r);
+  const std::optional<bytes_view> result = result_of(rep);
   // The checks bounded the request frame by visible, so its size fits.
   const std::uint32_t bound =
       response_bound(visible, frame_header_size + req.body.size, opts.client_min_size);
-  if (response_frame_size(rep.has_result, rep.result.size()) > bound) {
+  if (response_frame_size(result.has_value(), result ? result->size() : 0) > bound) {
     write_error(section, error_result_too_large, key);
     return true;
   }
-  const byte_span result = {rep.result.data(), static_cast<std::uint32_t>(rep.result.size())};
-  write_response(key, rep.error_code, rep.has_result ? &result : nullptr, section);
+  // Within the bound, so the size fits in 32 bits.
+  const byte_span bytes =
+      result ? byte_span{result->data(), static_cast<std::uint32_t>(result->size())} : byte_span();
+  write_response(key, rep.error_code, result ? &bytes : nullptr, section);
   return true;
 }
 

@@ -39,6 +39,16 @@ qrpc::server::reply reversed(const qrpc::server::request& r) {
   return answer;
 }
 
+// A method that answers with its params, viewed rather than copied, and the
+// method's bytes when the params are empty.
+qrpc::server::reply viewed(const qrpc::server::request& r) {
+  if (!r.params.empty()) return qrpc::server::reply::viewing(r.params);
+  qrpc::server::reply answer;
+  answer.result_view = qrpc::server::bytes_view(
+      reinterpret_cast<const unsigned char*>(r.method.data()), r.method.size());
+  return answer;
+}
+
 // A window procedure of one's own that answers invokes.
 LRESULT CALLBACK serving_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != qrpc::server::invoke_message)
@@ -52,6 +62,7 @@ LRESULT CALLBACK serving_procedure(HWND window, UINT message, WPARAM wparam, LPA
 bool serve() {
   qrpc::server::method_table methods;
   methods["reversed"] = &reversed;
+  methods["viewed"] = &viewed;
   const qrpc::server::request r;
   if (qrpc::server::dispatch(methods, r).error_code != qrpc::server::error_unknown_method) {
     return false;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -107,6 +109,73 @@ TEST(Answer, RoundTripsThroughTheClientChecks) {
     EXPECT_EQ(seen.has_result, c.rep.has_result);
     EXPECT_EQ(seen.result, c.rep.has_result ? std::string(c.rep.result.begin(), c.rep.result.end())
                                             : std::string());
+  }
+}
+
+// Bytes whose owner outlives every invoke, as a server's static table.
+const unsigned char static_table[] = {'t', 'a', 'b', 'l', 'e', 0, 0xff};
+
+// Returns a view of the method's bytes.
+qrpc::server::bytes_view method_bytes(const request& r) {
+  return qrpc::server::bytes_view(reinterpret_cast<const unsigned char*>(r.method.data()),
+                                  r.method.size());
+}
+
+TEST(Answer, SendsAViewedResultAsItIs) {
+  const std::string big_params(100000, 'b');
+  struct view_case {
+    const char* name;
+    std::string params;
+    std::function<reply(const request&)> h;
+    std::uint32_t code;
+    std::string result;
+  };
+  const std::string table(std::begin(static_table), std::end(static_table));
+  const std::vector<view_case> cases = {
+      {"the params", "hello", [](const request& r) { return reply::viewing(r.params); }, 0,
+       "hello"},
+      {"params of 100000 bytes", big_params,
+       [](const request& r) { return reply::viewing(r.params); }, 0, big_params},
+      {"the method", "x", [](const request& r) { return reply::viewing(method_bytes(r)); }, 0,
+       "viewer"},
+      {"a static table", "x",
+       [](const request&) {
+         return reply::viewing(qrpc::server::bytes_view(static_table, sizeof static_table));
+       },
+       0, table},
+      {"an empty view: a result of 0 bytes", "x",
+       [](const request&) { return reply::viewing(qrpc::server::bytes_view()); }, 0, ""},
+      {"empty params viewed", "", [](const request& r) { return reply::viewing(r.params); }, 0, ""},
+      {"a view with an error code", "why",
+       [](const request& r) {
+         reply out = reply::viewing(r.params);
+         out.error_code = 0xFFFFFEFF;
+         return out;
+       },
+       0xFFFFFEFF, "why"},
+      {"a view over an owned result without has_result", "x",
+       [](const request& r) {
+         reply out = reply_of(0, false, "owned");
+         out.result_view = r.params;
+         return out;
+       },
+       0, "x"},
+      {"a view over an owned result with has_result", "x",
+       [](const request& r) {
+         reply out = reply_of(0, true, "owned");
+         out.result_view = r.params;
+         return out;
+       },
+       0, "x"},
+  };
+  for (const view_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes section = section_with(request_of(key, "viewer", c.params), 262144);
+    const seen_response seen = round_trip(section, 262144, c.h);
+    EXPECT_TRUE(seen.accepted);
+    EXPECT_EQ(seen.code, c.code);
+    EXPECT_TRUE(seen.has_result);
+    EXPECT_EQ(seen.result, c.result);
   }
 }
 
@@ -224,16 +293,32 @@ TEST(Answer, BoundsTheResultByTheClientsSection) {
     options opts;
     opts.client_min_size = c.client_min_size;
     const std::string result(c.response_size - response_size_with_result(0), 'r');
-    const seen_response seen = round_trip(
-        section, c.client_size, [&](const request&) { return reply_of(3, true, result); }, opts);
-    EXPECT_TRUE(seen.accepted);
-    if (c.fits) {
-      EXPECT_EQ(seen.code, 3u);
-      EXPECT_TRUE(seen.has_result);
-      EXPECT_EQ(seen.result, result);
-    } else {
-      EXPECT_EQ(seen.code, qrpc::server::error_result_too_large);
-      EXPECT_FALSE(seen.has_result);
+    // The same bound for a result that the reply owns and for one it views.
+    const struct {
+      const char* kind;
+      handler h;
+    } kinds[] = {
+        {"owned", [&](const request&) { return reply_of(3, true, result); }},
+        {"viewed",
+         [&](const request&) {
+           reply out = reply::viewing(view_of(result));
+           out.error_code = 3;
+           return out;
+         }},
+    };
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(k.kind);
+      bytes section_copy = section;
+      const seen_response seen = round_trip(section_copy, c.client_size, k.h, opts);
+      EXPECT_TRUE(seen.accepted);
+      if (c.fits) {
+        EXPECT_EQ(seen.code, 3u);
+        EXPECT_TRUE(seen.has_result);
+        EXPECT_EQ(seen.result, result);
+      } else {
+        EXPECT_EQ(seen.code, qrpc::server::error_result_too_large);
+        EXPECT_FALSE(seen.has_result);
+      }
     }
   }
 }

@@ -52,6 +52,22 @@ reply echo(const request& r) {
   return out;
 }
 
+// A handler that echoes the params as a viewed result, not copied.
+reply viewed_echo(const request& r) { return reply::viewing(r.params); }
+
+// Bytes whose owner outlives every invoke, as a server's static table.
+const unsigned char static_table[] = {'s', 't', 'a', 't', 'i', 'c'};
+
+// Results of a response that just fits in a section of 128 bytes, and of one
+// byte more, owned by the program.
+const std::string at_bound(128 - 41, 'r');
+const std::string past_bound(128 - 40, 'r');
+
+// Returns a view of the bytes of s.
+qrpc::server::bytes_view view_of(const std::string& s) {
+  return qrpc::server::bytes_view(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
 // Returns the section name of invoke number n from the client to the server.
 std::u16string name_of(std::uint32_t n, DWORD server = server_pid) {
   return qrpc::section_name(client_pid, server, n);
@@ -140,6 +156,20 @@ TEST_F(HandleInvoke, AnswersInTheClientsSection) {
          return frame;
        }(),
        128, 128, echo, qrpc::server::error_bad_request, "", false},
+      {"viewed echo", request_of(key, "echo", "viewed"), 65536, 65536, viewed_echo, 0, "viewed",
+       true},
+      {"viewed static table", request_of(key, "m", ""), 128, 128,
+       [](const request&) {
+         return reply::viewing(qrpc::server::bytes_view(static_table, sizeof static_table));
+       },
+       0, "static", true},
+      {"empty view", request_of(key, "m", "x"), 128, 128,
+       [](const request&) { return reply::viewing(qrpc::server::bytes_view()); }, 0, "", true},
+      {"viewed result at the bound", request_of(key, "m", ""), 128, 128,
+       [](const request&) { return reply::viewing(view_of(at_bound)); }, 0, at_bound, true},
+      {"viewed result too large", request_of(key, "m", ""), 128, 128,
+       [](const request&) { return reply::viewing(view_of(past_bound)); },
+       qrpc::server::error_result_too_large, "", false},
       {"handler throws", request_of(key, "m", ""), 128, 128,
        [](const request&) -> reply { throw std::runtime_error("no"); },
        qrpc::server::error_handler_failed, "", false},
@@ -325,6 +355,7 @@ TEST_F(Invoke, ClientExchangeGetsTheServersAnswer) {
   const std::string big(70000, 'b');
   const qrpc::server::method_table methods = {
       {"echo", echo},
+      {"view", viewed_echo},
       {"big", [&](const request&) { return reply_of(0, true, big); }},
       {"fail", [](const request&) { return reply_of(99, false); }},
   };
@@ -341,6 +372,10 @@ TEST_F(Invoke, ClientExchangeGetsTheServersAnswer) {
       {"echo of empty params", "echo", "", 65536, 0, ""},
       {"echo at the minimum size", "echo", std::string(128 - 41 - 14, 'e'), 128, 0,
        std::string(128 - 41 - 14, 'e')},
+      {"viewed echo", "view", "hello", 65536, 0, "hello"},
+      {"viewed echo of 70000 bytes", "view", big, 1 << 17, 0, big},
+      {"viewed echo at the minimum size", "view", std::string(128 - 41 - 14, 'v'), 128, 0,
+       std::string(128 - 41 - 14, 'v')},
       {"code only", "fail", "", 65536, 99, ""},
       {"big result in a big section", "big", "", 1 << 17, 0, big},
       {"big result in the default section", "big", "", 65536, qrpc::server::error_result_too_large,
