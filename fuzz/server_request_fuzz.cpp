@@ -1,6 +1,7 @@
 // Arbitrary section contents and sizes through the server helper's answer,
 // the function that handle_invoke runs: the request read out of the section
-// once, its checks, the handler's call and the response written over it. The
+// once, into a request buffer kept from one input to the next, its checks,
+// the handler's call and the response written over it. The
 // section is an exactly sized heap block, so ASan reports any access outside
 // it.
 //
@@ -28,8 +29,24 @@ using qrpc_fuzz::seal;
 
 constexpr std::size_t input_header_size = 1 + qrpc::key_size + qrpc::u32_size;
 
+// The buffer that every input's request is read into, as a server's is from
+// one invoke to the next.
+qrpc::server::request_buffer kept;
+
+// Aborts unless every byte that kept holds past r's params is zero: nothing
+// of an earlier request is left past this one's end. The body, which ends
+// with the params, starts at the method item's header; the fuzzer's requests
+// are all small enough to be kept.
+void require_zeros_past(const qrpc::server::request& r) {
+  const unsigned char* const body =
+      reinterpret_cast<const unsigned char*>(r.method.data()) - qrpc::tlv_header_size;
+  require(std::all_of(r.params.end(), body + kept.kept(), [](unsigned char b) { return b == 0; }),
+          "the buffer holds bytes of an earlier request past this one");
+}
+
 // Echoes the params, copied; throws for a method that starts with 't'.
 qrpc::server::reply echo(const qrpc::server::request& r) {
+  require_zeros_past(r);
   if (r.method[0] == 't') throw std::runtime_error("asked to throw");
   qrpc::server::reply out;
   out.has_result = true;
@@ -39,6 +56,7 @@ qrpc::server::reply echo(const qrpc::server::request& r) {
 
 // Echoes the params, viewed; throws for a method that starts with 't'.
 qrpc::server::reply viewed_echo(const qrpc::server::request& r) {
+  require_zeros_past(r);
   if (r.method[0] == 't') throw std::runtime_error("asked to throw");
   return qrpc::server::reply::viewing(r.params);
 }
@@ -68,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a sealed frame failed a check before the items");
   const std::uint32_t request_size = qrpc::frame_header_size + req.body.size;
 
-  const bool answered = qrpc::server::detail::answer(section.get(), visible, key, h, opts);
+  const bool answered = qrpc::server::detail::answer(section.get(), visible, key, h, kept, opts);
   const bool no_room = visible < qrpc::error_response_size;
   require(answered == !(no_room || check == qrpc::request_check::bad_magic),
           "answered without room or magic, or not answered with both");

@@ -53,6 +53,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,6 +183,74 @@ struct options {
   std::uint32_t client_min_size = 65536;
 };
 
+namespace detail {
+class request_lease;
+}  // namespace detail
+
+// The library's private copy of the requests, kept from one invoke to the
+// next, so that large requests do not take fresh memory each time.
+// window_server keeps one; a window procedure of one's own may keep one and
+// pass it to handle_invoke. Neither copied nor moved. The policy:
+//   - It grows to the largest request body seen, up to max_kept_size. A
+//     larger body is copied into memory of its own, freed after that invoke,
+//     and what is kept stays as it was.
+//   - It gives memory back when a body under 1/shrink_ratio of what it keeps
+//     follows, if it keeps more than shrink_floor bytes: it then keeps the new
+//     body's size instead. At most shrink_floor bytes are never given back
+//     this way.
+//   - release() gives back all that it keeps; window_server calls it once no
+//     invoke has come for window_server::idle_release_ms.
+//   - One invoke at a time uses it. An invoke that finds it in use (on another
+//     thread, or nested in a handler that pumps messages) copies its request
+//     into memory of its own, freed after that invoke. So handle_invoke stays
+//     safe to call from several threads at once with the same buffer.
+//   - Nothing of one request is left for the next one's handler to find:
+//     before it takes a smaller body, it zeros the bytes that the last one
+//     left past the new one's end, and it zeros whatever it frees first,
+//     memory of an invoke's own included.
+class request_buffer {
+ public:
+  // The largest body that is kept, 32 MiB: twice the largest request that the
+  // invoke benchmark sends, little of a 32-bit server's 2 GiB of address
+  // space, and given back when idle. Past it, fresh memory is a small part of
+  // an invoke's cost, which reading, hashing and writing the bytes dominate.
+  static constexpr std::uint32_t max_kept_size = std::uint32_t{32} << 20;
+  // What is kept is given back for a smaller body only above this size, 1 MiB:
+  // the cost of keeping less is small beside the allocations it saves.
+  static constexpr std::uint32_t shrink_floor = std::uint32_t{1} << 20;
+  // A body under 1/shrink_ratio of what is kept makes it shrink.
+  static constexpr std::uint32_t shrink_ratio = 8;
+
+  request_buffer() = default;
+  // Zeros and frees what it keeps; no invoke may be using it.
+  ~request_buffer();
+  request_buffer(const request_buffer&) = delete;
+  request_buffer& operator=(const request_buffer&) = delete;
+
+  // Returns the bytes that it keeps, 0 when none. Not while an invoke on
+  // another thread may be using it.
+  std::size_t kept() const { return size_; }
+
+  // Zeros and frees what it keeps, unless an invoke is using it: then it does
+  // nothing.
+  void release();
+
+ private:
+  friend class detail::request_lease;
+
+  // Returns room for a body of size bytes, by the policy above; the bytes
+  // past it are zeros. Throws std::bad_alloc, keeping nothing then.
+  unsigned char* room_for(std::uint32_t size);
+  // Zeros and frees what it keeps.
+  void free_kept();
+
+  std::atomic<bool> in_use_{false};
+  std::unique_ptr<unsigned char[]> bytes_;
+  std::uint32_t size_ = 0;
+  // How far from the start the last body reached; every byte past it is zero.
+  std::uint32_t reached_ = 0;
+};
+
 // Answers the invoke whose message carried wparam and lparam: opens the
 // client's section, checks the request, calls h and writes the response.
 // Returns true when a response was written; false, with nothing written, when
@@ -190,8 +259,12 @@ struct options {
 // rather than the paging file, its first pages are not committed and
 // read-write, it has no room even for an error response, or it does not start
 // with the request magic. Never throws. Safe to call from several
-// threads at once.
+// threads at once. The request is copied into memory of this invoke's own.
 bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options& opts = options());
+
+// handle_invoke with the request copied into buffer (see request_buffer).
+bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, request_buffer& buffer,
+                   const options& opts = options());
 
 // Handlers by method name.
 using method_table = std::map<std::string, handler, std::less<>>;

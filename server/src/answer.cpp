@@ -8,6 +8,7 @@
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "protocol/section_size.h"
+#include "request_lease.h"
 
 namespace qrpc {
 namespace server {
@@ -54,17 +55,24 @@ std::uint32_t response_bound(std::uint32_t visible, std::uint32_t request_size,
 }
 
 bool answer(unsigned char* section, std::uint32_t visible, const invoke_key_bytes& key,
-            const handler& h, const options& opts) {
+            const handler& h, request_buffer& buffer, const options& opts) {
   if (visible < error_response_size) return false;
-  frame_body body;
+  request_reader reader(key, visible);
+  // Held until the response has been written: a viewed result may point into
+  // the request.
+  request_lease lease(buffer);
   received_request req;
-  request_check check;
-  try {
-    check = read_request(section, visible, key, body, req);
-  } catch (const std::bad_alloc&) {
-    // The copy is made only once the magic has passed, so this is a request.
-    write_error(section, error_handler_failed, key);
-    return true;
+  request_check check = reader.read_header(section);
+  if (check == request_check::ok) {
+    unsigned char* body = nullptr;
+    try {
+      body = lease.room_for(reader.body_size());
+    } catch (const std::bad_alloc&) {
+      // The magic has passed, so this is a request.
+      write_error(section, error_handler_failed, key);
+      return true;
+    }
+    check = reader.read_body(section, body, req);
   }
   switch (check) {
     case request_check::ok:

@@ -27,6 +27,7 @@ using qrpc::server::handler;
 using qrpc::server::options;
 using qrpc::server::reply;
 using qrpc::server::request;
+using qrpc::server::request_buffer;
 using qrpc_server_test::client_reads;
 using qrpc_server_test::request_of;
 using qrpc_server_test::response_size_with_result;
@@ -109,6 +110,14 @@ class HandleInvoke : public ::testing::Test {
   bool serve(LPARAM n, const handler& h, const options& opts = options()) {
     standin::set_current_process_id(server_pid);
     const bool answered = qrpc::server::handle_invoke(client_pid, n, h, opts);
+    standin::set_current_process_id(client_pid);
+    return answered;
+  }
+
+  // Runs handle_invoke for invoke n as the server process, with buffer.
+  bool serve(LPARAM n, const handler& h, request_buffer& buffer) {
+    standin::set_current_process_id(server_pid);
+    const bool answered = qrpc::server::handle_invoke(client_pid, n, h, buffer);
     standin::set_current_process_id(client_pid);
     return answered;
   }
@@ -342,6 +351,47 @@ TEST_F(HandleInvoke, ReadsOnlyTheCommittedReadWriteRun) {
     const seen_response seen = client_reads(after.data(), static_cast<std::uint32_t>(c.size), key);
     EXPECT_TRUE(seen.accepted);
     EXPECT_EQ(seen.code, c.code);
+  }
+}
+
+// A large request, then a small one, through one buffer: the small one is
+// read into the same memory, its handler gets exactly its bytes, and the
+// buffer holds zeros past them. The handler reads the buffer's memory past
+// the params' view, within what the buffer allocated: the body, which ends
+// with the params, starts at the method item's header.
+TEST_F(HandleInvoke, ReusesItsRequestBufferAndLeavesNothingOfTheLastRequest) {
+  request_buffer buffer;
+  struct step {
+    const char* name;
+    std::string params;
+  };
+  const step steps[] = {{"large", std::string(70000, 'L')}, {"small", "small"}};
+  const unsigned char* first_body = nullptr;
+  std::uint32_t number = 20;
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.name);
+    start_over();
+    const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, number);
+    client_section(number, request_of(key, "echo", st.params), 1 << 17);
+    std::string seen_params;
+    const unsigned char* body = nullptr;
+    bool zeros_past = false;
+    const handler h = [&](const request& r) {
+      seen_params.assign(r.params.begin(), r.params.end());
+      body = reinterpret_cast<const unsigned char*>(r.method.data()) - qrpc::tlv_header_size;
+      zeros_past =
+          std::all_of(r.params.end(), body + buffer.kept(), [](unsigned char b) { return b == 0; });
+      return reply::viewing(r.params);
+    };
+    EXPECT_TRUE(serve(number, h, buffer));
+    EXPECT_EQ(seen_params, st.params);
+    EXPECT_TRUE(zeros_past) << "the buffer holds bytes of the last request";
+    if (first_body == nullptr) first_body = body;
+    EXPECT_EQ(body, first_body) << "not read into the kept buffer";
+    EXPECT_EQ(buffer.kept(), 2 * qrpc::tlv_header_size + 4 + 70000);
+    const byte_vector section = section_contents(name_of(number));
+    EXPECT_EQ(client_reads(section.data(), 1 << 17, key).result, st.params);
+    ++number;
   }
 }
 
