@@ -313,6 +313,10 @@ struct window_options {
 //     application's other windows are dispatched as usual.
 //   - Only the window's own thread can destroy it. Whatever destroys it
 //     (stop(), or a handler that calls DestroyWindow), run() returns promptly.
+//   - No message changes what it keeps of the requests (see request_buffer):
+//     run() gives its buffer back once no invoke has come for
+//     idle_release_ms, timed by its own wait for the next message rather than
+//     by a timer message, which any process could post.
 //   - InSendMessageEx tells about the outermost message: what this thread
 //     sends its window while it handles another process's message looks
 //     foreign too. So a window_server cannot be made inside the handling of
@@ -322,6 +326,11 @@ struct window_options {
 //     still returns.
 class window_server {
  public:
+  // How long after the last invoke run() gives the request buffer back: 10
+  // seconds, long past the gaps between the invokes of a busy client, short
+  // beside a server's idle hours.
+  static constexpr DWORD idle_release_ms = 10000;
+
   // Registers the class and creates the window on the calling thread, which
   // must be the one that calls run(). Throws std::system_error on failure.
   window_server(method_table methods, window_options opts = window_options());
@@ -337,12 +346,16 @@ class window_server {
 
   // Runs the calling thread's message loop (for all its windows) until the
   // window is gone. Returns true when stop() had been called; false when
-  // something else destroyed the window (a handler's DestroyWindow),
-  // GetMessageW failed, or the thread got WM_QUIT (posted again for the
+  // something else destroyed the window (a handler's DestroyWindow), the
+  // wait for messages failed, or the thread got WM_QUIT (posted again for the
   // caller). A WM_QUIT posted to the window is ignored; one posted to the
   // thread cannot be told from the application's own, though any process can
   // post it. Returns at once when the window is already gone.
   bool run();
+
+  // Returns the bytes that its request buffer keeps now (see request_buffer);
+  // on the window's thread.
+  std::size_t kept_request_size() const { return requests_.kept(); }
 
   // Asks for the window to be closed: it is destroyed on its own thread at
   // the next message that run() takes (stop() posts one to wake it), and
@@ -365,6 +378,10 @@ class window_server {
   // Destroys the window if it lives, removes this server from this thread's
   // and unregisters the class.
   void tear_down();
+  // Waits for the thread's next message, sent or posted; gives the request
+  // buffer back once no invoke has come for idle_release_ms. False when the
+  // wait failed.
+  bool wait_for_message();
 
   method_table methods_;
   window_options options_;
@@ -373,6 +390,9 @@ class window_server {
   std::atomic<HWND> window_{nullptr};
   window_server* next_on_thread_ = nullptr;
   std::atomic<bool> stop_requested_{false};
+  request_buffer requests_;
+  // GetTickCount64() when the last invoke was answered.
+  ULONGLONG last_invoke_ = 0;
 };
 
 #endif  // _WIN32
