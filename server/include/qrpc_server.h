@@ -196,8 +196,8 @@ class request_lease;
 //     and what is kept stays as it was.
 //   - It gives memory back when a body under 1/shrink_ratio of what it keeps
 //     follows, if it keeps more than shrink_floor bytes: it then keeps the new
-//     body's size instead. At most shrink_floor bytes are never given back
-//     this way.
+//     body's size instead. A buffer that keeps at most shrink_floor bytes
+//     never shrinks this way.
 //   - release() gives back all that it keeps; window_server calls it once no
 //     invoke has come for window_server::idle_release_ms.
 //   - One invoke at a time uses it. An invoke that finds it in use (on another
