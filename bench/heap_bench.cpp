@@ -1,7 +1,10 @@
 // Peak heap of one echo invoke on each side, with a counting allocator, on the
 // host's stand-in: the client's invoke (from qiv_rpc_invoke to its result)
-// and the server helper's handle_invoke (not counting the handler's own
-// allocations), for params of 16 B, 64 KiB, 1 MiB and 16 MiB. Each peak is
+// and the server helper's handle_invoke with a request buffer that it keeps
+// and an echo that views the params (the handler counted), for params of
+// 16 B, 64 KiB, 1 MiB and 16 MiB. The server's figure leaves out what the
+// buffer keeps, which is printed beside it: for the first invoke, in which
+// the buffer grows, and for a repeat, which finds it grown. Each peak is
 // printed beside its target; exit status 1 when one is missed or an invoke
 // fails.
 #include <cstddef>
@@ -72,25 +75,36 @@ constexpr DWORD server_pid = 5678;
 constexpr double slack = 1.05;
 constexpr std::size_t allowance = 64 << 10;
 
-// One echo invoke of size bytes; prints both peaks beside their targets and
-// returns whether both are met and the echo came back whole.
+// The server side's figures of one invoke: its peak beyond what the request
+// buffer keeps, and what it keeps afterwards.
+struct server_figures {
+  std::size_t peak = 0;
+  std::size_t kept = 0;
+};
+
+// Two echo invokes of size bytes, the first and a repeat; prints the
+// client's peak of the first and the server's peaks of both beside their
+// targets, and returns whether all are met and both echoes came back whole.
 bool measure(const char* label, std::size_t size) {
   standin::reset();
   standin::set_current_process_id(client_pid);
-  std::size_t server_peak = 0;
+  qrpc::server::request_buffer requests;
+  server_figures server[2];
+  int served = 0;
   const HWND window = standin::add_window(server_pid, [&](HWND, UINT message, WPARAM w, LPARAM l) {
     if (message != qrpc::server::invoke_message) return LRESULT{0};
-    const counting_as server(side::server);
+    const counting_as counting(side::server);
     const std::size_t before = live[static_cast<int>(side::server)];
+    const std::size_t kept_before = requests.kept();
     restart_peak(side::server);
-    qrpc::server::handle_invoke(w, l, [](const qrpc::server::request& r) {
-      const counting_as handler(side::none);
-      qrpc::server::reply out;
-      out.has_result = true;
-      out.result = r.params;
-      return out;
-    });
-    server_peak = peak[static_cast<int>(side::server)] - before;
+    qrpc::server::handle_invoke(
+        w, l, [](const qrpc::server::request& r) { return qrpc::server::reply::viewing(r.params); },
+        requests);
+    server_figures& figures = server[served++];
+    figures.kept = requests.kept();
+    // What the buffer grew by is kept, not the invoke's own.
+    const std::size_t grown = figures.kept > kept_before ? figures.kept - kept_before : 0;
+    figures.peak = peak[static_cast<int>(side::server)] - before - grown;
     return LRESULT{1};
   });
 
@@ -101,30 +115,36 @@ bool measure(const char* label, std::size_t size) {
   qiv_rpc_set_params(context, params.data(), static_cast<unsigned>(params.size()));
   qiv_rpc_set_shared_memory_min_size(context, static_cast<unsigned>(size + 128));
 
-  void* result = nullptr;
+  bool echoed = true;
   std::size_t client_peak = 0;
-  {
-    const counting_as client(side::client);
-    const std::size_t before = live[static_cast<int>(side::client)];
-    restart_peak(side::client);
-    result = qiv_rpc_invoke(context, 1);
-    client_peak = peak[static_cast<int>(side::client)] - before;
+  for (unsigned number = 1; number <= 2; ++number) {
+    void* result = nullptr;
+    {
+      const counting_as client(side::client);
+      const std::size_t before = live[static_cast<int>(side::client)];
+      restart_peak(side::client);
+      result = qiv_rpc_invoke(context, number);
+      if (number == 1) client_peak = peak[static_cast<int>(side::client)] - before;
+    }
+    unsigned code = 1;
+    unsigned result_size = 0;
+    qiv_rpc_get_invoke_error_code(result, &code);
+    qiv_rpc_get_result_data(result, &result_size);
+    echoed = echoed && code == 0 && result_size == size;
+    qiv_rpc_free_invoke_result(result);
   }
-  unsigned code = 1;
-  unsigned result_size = 0;
-  qiv_rpc_get_invoke_error_code(result, &code);
-  qiv_rpc_get_result_data(result, &result_size);
-  const bool echoed = code == 0 && result_size == size;
-  qiv_rpc_free_invoke_result(result);
   qiv_rpc_free_context(context);
+  echoed = echoed && served == 2;
 
   const double client_target = slack * static_cast<double>(size) + allowance;
-  const double server_target = slack * static_cast<double>(2 * size) + allowance;
+  const double server_target = slack * static_cast<double>(size) + allowance;
   const bool client_met = static_cast<double>(client_peak) <= client_target;
-  const bool server_met = static_cast<double>(server_peak) <= server_target;
-  std::printf("%-8s %12zu %12.0f %-7s  %12zu %12.0f %-7s%s\n", label, client_peak, client_target,
-              client_met ? "met" : "NOT met", server_peak, server_target,
-              server_met ? "met" : "NOT met", echoed ? "" : "  ECHO FAILED");
+  const bool server_met = static_cast<double>(server[0].peak) <= server_target &&
+                          static_cast<double>(server[1].peak) <= server_target;
+  std::printf("%-8s %10zu %10.0f %-7s  %10zu %10zu %10.0f %-7s %10zu%s\n", label, client_peak,
+              client_target, client_met ? "met" : "NOT met", server[0].peak, server[1].peak,
+              server_target, server_met ? "met" : "NOT met", server[1].kept,
+              echoed ? "" : "  ECHO FAILED");
   return echoed && client_met && server_met;
 }
 
@@ -140,10 +160,11 @@ void operator delete[](void* p, std::size_t) noexcept { release(p); }
 // Measures every size and prints the table.
 int main() {
   std::printf(
-      "peak heap of one echo invoke, bytes; targets: client 1.05 x result + 64 KiB,\n"
-      "server helper 1.05 x (params + result) + 64 KiB, the handler's own not counted\n");
-  std::printf("%-8s %12s %12s %-7s  %12s %12s\n", "params", "client", "target", "", "server",
-              "target");
+      "peak heap of an echo invoke, bytes; targets: client 1.05 x result + 64 KiB,\n"
+      "server helper 1.05 x params + 64 KiB beyond the request buffer it keeps, of the\n"
+      "first invoke and of a repeat, the handler's viewed echo counted; kept: the buffer\n");
+  std::printf("%-8s %10s %10s %-7s  %10s %10s %10s %-7s %10s\n", "params", "client", "target", "",
+              "server", "repeat", "target", "", "kept");
   bool ok = true;
   ok = measure("16 B", 16) && ok;
   ok = measure("64 KiB", 64 << 10) && ok;

@@ -386,9 +386,10 @@ LRESULT answer(const plan& p, UINT message, WPARAM wparam, LPARAM lparam) {
       qrpc::section_name(p.client_pid, GetCurrentProcessId(), p.invoke_number));
   require(section.data != nullptr, "the invoke's section is gone at delivery");
   const invoke_key_bytes key = qrpc::invoke_key(p.client_pid, p.invoke_number);
+  qrpc::frame_body request_body;
   qrpc::received_request request;
   require(qrpc::read_request(section.data, static_cast<std::uint32_t>(section.size), key,
-                             request) == qrpc::request_check::ok,
+                             request_body, request) == qrpc::request_check::ok,
           "the server refuses the request");
   require(qrpc_test::text_of(request.method) == p.method &&
               qrpc_test::text_of(request.params) == p.params,

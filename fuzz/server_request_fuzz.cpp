@@ -1,13 +1,15 @@
 // Arbitrary section contents and sizes through the server helper's answer,
 // the function that handle_invoke runs: the request read out of the section
-// once, its checks, the handler's call and the response written over it. The
+// once, into a request buffer kept from one input to the next, its checks,
+// the handler's call and the response written over it. The
 // section is an exactly sized heap block, so ASan reports any access outside
 // it.
 //
 // Input: a mode byte, the 16 key bytes, the server's assumed client minimum
 // size (4 bytes, big-endian), then the section. With the mode's low bit set,
 // the section's frame is first given the request magic and the digest of the
-// body it declares, so that the item checks are reached too.
+// body it declares, so that the item checks are reached too; with its next
+// bit set, the echo's result is a view of the params rather than a copy.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +29,36 @@ using qrpc_fuzz::seal;
 
 constexpr std::size_t input_header_size = 1 + qrpc::key_size + qrpc::u32_size;
 
-// Echoes the params; throws for a method that starts with 't'.
+// The buffer that every input's request is read into, as a server's is from
+// one invoke to the next.
+qrpc::server::request_buffer kept;
+
+// Aborts unless every byte that kept holds past r's params is zero: nothing
+// of an earlier request is left past this one's end. The body, which ends
+// with the params, starts at the method item's header; the fuzzer's requests
+// are all small enough to be kept.
+void require_zeros_past(const qrpc::server::request& r) {
+  const unsigned char* const body =
+      reinterpret_cast<const unsigned char*>(r.method.data()) - qrpc::tlv_header_size;
+  require(std::all_of(r.params.end(), body + kept.kept(), [](unsigned char b) { return b == 0; }),
+          "the buffer holds bytes of an earlier request past this one");
+}
+
+// Echoes the params, copied; throws for a method that starts with 't'.
 qrpc::server::reply echo(const qrpc::server::request& r) {
+  require_zeros_past(r);
   if (r.method[0] == 't') throw std::runtime_error("asked to throw");
   qrpc::server::reply out;
   out.has_result = true;
   out.result = r.params;
   return out;
+}
+
+// Echoes the params, viewed; throws for a method that starts with 't'.
+qrpc::server::reply viewed_echo(const qrpc::server::request& r) {
+  require_zeros_past(r);
+  if (r.method[0] == 't') throw std::runtime_error("asked to throw");
+  return qrpc::server::reply::viewing(r.params);
 }
 
 }  // namespace
@@ -42,6 +67,7 @@ qrpc::server::reply echo(const qrpc::server::request& r) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < input_header_size || size - input_header_size > UINT32_MAX) return 0;
   const bool sealing = (data[0] & 1) != 0;
+  const qrpc::server::handler h = (data[0] & 2) != 0 ? viewed_echo : echo;
   qrpc::invoke_key_bytes key;
   std::memcpy(key.data(), data + 1, key.size());
   qrpc::server::options opts;
@@ -53,13 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::unique_ptr<unsigned char[]> before(new unsigned char[visible]);
   if (visible != 0) std::memcpy(before.get(), section.get(), visible);
 
+  qrpc::frame_body req_body;
   qrpc::received_request req;
-  const qrpc::request_check check = qrpc::read_request(section.get(), visible, key, req);
+  const qrpc::request_check check = qrpc::read_request(section.get(), visible, key, req_body, req);
   require(!sealed || check == qrpc::request_check::ok || check == qrpc::request_check::bad_items,
           "a sealed frame failed a check before the items");
-  const std::uint32_t request_size = qrpc::frame_header_size + req.body.size();
+  const std::uint32_t request_size = qrpc::frame_header_size + req.body.size;
 
-  const bool answered = qrpc::server::detail::answer(section.get(), visible, key, echo, opts);
+  const bool answered = qrpc::server::detail::answer(section.get(), visible, key, h, kept, opts);
   const bool no_room = visible < qrpc::error_response_size;
   require(answered == !(no_room || check == qrpc::request_check::bad_magic),
           "answered without room or magic, or not answered with both");

@@ -8,7 +8,9 @@
 # check each reaction. Prints a progress line every minute; at the end the
 # invokes done and failed per client and server bitness, the attacks sent,
 # each server's private bytes and handle count after the warm-up and at the
-# end (both taken with no client running), and whether each server still runs.
+# end (both taken with no client running, once the servers have been idle
+# long enough to give back the requests' copy), and whether each server still
+# runs.
 #
 # A pass: no honest invoke failed, every attack met the reaction it must, both
 # servers ran to the end and stopped with status 0 on their quit method, and
@@ -33,6 +35,11 @@ fi
 private_growth_limit=$((4 * 1024 * 1024))
 handle_growth_limit=4
 warmup_seconds=30
+# How long the servers are left without invokes before they are measured: a
+# server gives back the copy of the requests that it keeps 10 s after its last
+# invoke, and one of up to 4 MiB held at one measurement but not at the other
+# would count as growth.
+idle_seconds=12
 progress_seconds=60
 # How long a client may take past its seconds to start and end under Wine.
 client_grace_seconds=120
@@ -252,6 +259,7 @@ start_server 64
 echo "soak: warm-up, $warmup_seconds s"
 start_clients "$warmup_seconds" "$work/warmup"
 wait_clients "$warmup_seconds" warm-up "$work/warmup"
+sleep "$idle_seconds"
 watch_servers
 declare -A start_private=() start_handles=()
 for bits in 32 64; do
@@ -262,6 +270,7 @@ done
 echo "soak: $minutes min of honest and hostile clients$(servers_now)"
 start_clients $((minutes * 60)) "$work/soak"
 wait_clients $((minutes * 60)) load "$work/soak"
+sleep "$idle_seconds"
 watch_servers
 
 echo

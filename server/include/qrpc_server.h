@@ -53,6 +53,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,9 +89,10 @@ constexpr std::uint32_t error_handler_failed = 0xFFFFFF04;
 
 using bytes = std::vector<unsigned char>;
 
-// Read-only bytes that the library owns, such as a request's params: valid
-// only while the handler that was given them runs. What must outlive it is
-// copied, for example by assigning the view to a bytes.
+// Read-only bytes that someone else owns: a request's params, which the
+// library owns, or a result that a handler gives without copying it (see
+// reply::result_view). What must outlive the owner's bytes is copied, for
+// example by assigning the view to a bytes.
 class bytes_view {
  public:
   using const_reverse_iterator = std::reverse_iterator<const unsigned char*>;
@@ -115,20 +118,58 @@ class bytes_view {
 };
 
 // A checked request, read straight from the library's one private copy of
-// it: valid only while the handler runs. The method is never empty; both are
+// it, which lives until the response has been written (after the handler has
+// returned, see reply::result_view). The method is never empty; both are
 // arbitrary bytes.
 struct request {
   std::string_view method;
   bytes_view params;
 };
 
-// A handler's answer: the server error code and, when has_result is set, the
-// result bytes (ignored otherwise), which go straight into the client's
-// section.
+// A handler's answer: the server error code and, optionally, the result
+// bytes, which go straight into the client's section. The result is
+//   - result_view's bytes when it holds a view, whatever has_result and
+//     result say (an empty view is a result of 0 bytes, not "no result");
+//   - otherwise result, when has_result is set;
+//   - otherwise none.
+// So has_result tells only whether the owned result is sent.
+//
+// result owns its bytes. result_view does not: the library writes them into
+// the section without a copy, after the handler has returned, so they must
+// stay valid and unchanged until the response has been written, which
+// handle_invoke does before it returns itself. These qualify:
+//   - the request's params and method: they live in the library's private
+//     copy of the request until then;
+//   - bytes whose owner outlives the invoke and that nothing changes during
+//     it: a member of the application's server object, a static table.
+// A handler's local variable does not: it is gone when the handler returns.
+//
+//   methods["echo"] = [](const request& r) { return reply::viewing(r.params); };
+//   static const unsigned char banner[] = {'q', 'r', 'p', 'c'};
+//   methods["banner"] = [](const request&) {
+//     return reply::viewing(bytes_view(banner, sizeof banner));
+//   };
+//   // Wrong: the view would outlive text. Give it as result instead.
+//   methods["bad"] = [](const request&) {
+//     const std::string text = "freed too soon";
+//     return reply::viewing(bytes_view(
+//         reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+//   };
+//
+// The response-size rule bounds a viewed result as it does an owned one.
 struct reply {
   std::uint32_t error_code = 0;
   bool has_result = false;
   bytes result;
+  std::optional<bytes_view> result_view;
+
+  // Returns a reply of code 0 whose result is the bytes that result views,
+  // not copied: they must last as result_view's must.
+  static reply viewing(bytes_view result) {
+    reply r;
+    r.result_view = result;
+    return r;
+  }
 };
 
 // Answers one request. May throw: the client then gets error_handler_failed.
@@ -142,6 +183,74 @@ struct options {
   std::uint32_t client_min_size = 65536;
 };
 
+namespace detail {
+class request_lease;
+}  // namespace detail
+
+// The library's private copy of the requests, kept from one invoke to the
+// next, so that large requests do not take fresh memory each time.
+// window_server keeps one; a window procedure of one's own may keep one and
+// pass it to handle_invoke. Neither copied nor moved. The policy:
+//   - It grows to the largest request body seen, up to max_kept_size. A
+//     larger body is copied into memory of its own, freed after that invoke,
+//     and what is kept stays as it was.
+//   - It gives memory back when a body under 1/shrink_ratio of what it keeps
+//     follows, if it keeps more than shrink_floor bytes: it then keeps the new
+//     body's size instead. A buffer that keeps at most shrink_floor bytes
+//     never shrinks this way.
+//   - release() gives back all that it keeps; window_server calls it once no
+//     invoke has come for window_server::idle_release_ms.
+//   - One invoke at a time uses it. An invoke that finds it in use (on another
+//     thread, or nested in a handler that pumps messages) copies its request
+//     into memory of its own, freed after that invoke. So handle_invoke stays
+//     safe to call from several threads at once with the same buffer.
+//   - Nothing of one request is left for the next one's handler to find:
+//     before it takes a smaller body, it zeros the bytes that the last one
+//     left past the new one's end, and it zeros whatever it frees first,
+//     memory of an invoke's own included.
+class request_buffer {
+ public:
+  // The largest body that is kept, 32 MiB: twice the largest request that the
+  // invoke benchmark sends, little of a 32-bit server's 2 GiB of address
+  // space, and given back when idle. Past it, fresh memory is a small part of
+  // an invoke's cost, which reading, hashing and writing the bytes dominate.
+  static constexpr std::uint32_t max_kept_size = std::uint32_t{32} << 20;
+  // What is kept is given back for a smaller body only above this size, 1 MiB:
+  // the cost of keeping less is small beside the allocations it saves.
+  static constexpr std::uint32_t shrink_floor = std::uint32_t{1} << 20;
+  // A body under 1/shrink_ratio of what is kept makes it shrink.
+  static constexpr std::uint32_t shrink_ratio = 8;
+
+  request_buffer() = default;
+  // Zeros and frees what it keeps; no invoke may be using it.
+  ~request_buffer();
+  request_buffer(const request_buffer&) = delete;
+  request_buffer& operator=(const request_buffer&) = delete;
+
+  // Returns the bytes that it keeps, 0 when none. Not while an invoke on
+  // another thread may be using it.
+  std::size_t kept() const { return size_; }
+
+  // Zeros and frees what it keeps, unless an invoke is using it: then it does
+  // nothing.
+  void release();
+
+ private:
+  friend class detail::request_lease;
+
+  // Returns room for a body of size bytes, by the policy above; the bytes
+  // past it are zeros. Throws std::bad_alloc, keeping nothing then.
+  unsigned char* room_for(std::uint32_t size);
+  // Zeros and frees what it keeps.
+  void free_kept();
+
+  std::atomic<bool> in_use_{false};
+  std::unique_ptr<unsigned char[]> bytes_;
+  std::uint32_t size_ = 0;
+  // How far from the start the last body reached; every byte past it is zero.
+  std::uint32_t reached_ = 0;
+};
+
 // Answers the invoke whose message carried wparam and lparam: opens the
 // client's section, checks the request, calls h and writes the response.
 // Returns true when a response was written; false, with nothing written, when
@@ -150,8 +259,12 @@ struct options {
 // rather than the paging file, its first pages are not committed and
 // read-write, it has no room even for an error response, or it does not start
 // with the request magic. Never throws. Safe to call from several
-// threads at once.
+// threads at once. The request is copied into memory of this invoke's own.
 bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options& opts = options());
+
+// handle_invoke with the request copied into buffer (see request_buffer).
+bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, request_buffer& buffer,
+                   const options& opts = options());
 
 // Handlers by method name.
 using method_table = std::map<std::string, handler, std::less<>>;
@@ -200,6 +313,10 @@ struct window_options {
 //     application's other windows are dispatched as usual.
 //   - Only the window's own thread can destroy it. Whatever destroys it
 //     (stop(), or a handler that calls DestroyWindow), run() returns promptly.
+//   - No message changes what it keeps of the requests (see request_buffer):
+//     run() gives its buffer back once no invoke has come for
+//     idle_release_ms, timed by its own wait for the next message rather than
+//     by a timer message, which any process could post.
 //   - InSendMessageEx tells about the outermost message: what this thread
 //     sends its window while it handles another process's message looks
 //     foreign too. So a window_server cannot be made inside the handling of
@@ -209,6 +326,11 @@ struct window_options {
 //     still returns.
 class window_server {
  public:
+  // How long after the last invoke run() gives the request buffer back: 10
+  // seconds, long past the gaps between the invokes of a busy client, short
+  // beside a server's idle hours.
+  static constexpr DWORD idle_release_ms = 10000;
+
   // Registers the class and creates the window on the calling thread, which
   // must be the one that calls run(). Throws std::system_error on failure.
   window_server(method_table methods, window_options opts = window_options());
@@ -224,12 +346,16 @@ class window_server {
 
   // Runs the calling thread's message loop (for all its windows) until the
   // window is gone. Returns true when stop() had been called; false when
-  // something else destroyed the window (a handler's DestroyWindow),
-  // GetMessageW failed, or the thread got WM_QUIT (posted again for the
+  // something else destroyed the window (a handler's DestroyWindow), the
+  // wait for messages failed, or the thread got WM_QUIT (posted again for the
   // caller). A WM_QUIT posted to the window is ignored; one posted to the
   // thread cannot be told from the application's own, though any process can
   // post it. Returns at once when the window is already gone.
   bool run();
+
+  // Returns the bytes that its request buffer keeps now (see request_buffer);
+  // on the window's thread.
+  std::size_t kept_request_size() const { return requests_.kept(); }
 
   // Asks for the window to be closed: it is destroyed on its own thread at
   // the next message that run() takes (stop() posts one to wake it), and
@@ -252,6 +378,10 @@ class window_server {
   // Destroys the window if it lives, removes this server from this thread's
   // and unregisters the class.
   void tear_down();
+  // Waits for the thread's next message, sent or posted; gives the request
+  // buffer back once no invoke has come for idle_release_ms. False when the
+  // wait failed.
+  bool wait_for_message();
 
   method_table methods_;
   window_options options_;
@@ -260,6 +390,9 @@ class window_server {
   std::atomic<HWND> window_{nullptr};
   window_server* next_on_thread_ = nullptr;
   std::atomic<bool> stop_requested_{false};
+  request_buffer requests_;
+  // GetTickCount64() when the last invoke was answered.
+  ULONGLONG last_invoke_ = 0;
 };
 
 #endif  // _WIN32

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "protocol/invoke_message.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
 #include "protocol/section_size.h"
+#include "request_lease.h"
 
 namespace qrpc {
 namespace server {
@@ -35,6 +37,14 @@ reply call_handler(const handler& h, const request& r) {
   }
 }
 
+// Returns the result that rep carries: its view when it holds one, its owned
+// bytes when has_result is set, none otherwise.
+std::optional<bytes_view> result_of(const reply& rep) {
+  if (rep.result_view) return rep.result_view;
+  if (rep.has_result) return bytes_view(rep.result.data(), rep.result.size());
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::uint32_t response_bound(std::uint32_t visible, std::uint32_t request_size,
@@ -45,16 +55,24 @@ std::uint32_t response_bound(std::uint32_t visible, std::uint32_t request_size,
 }
 
 bool answer(unsigned char* section, std::uint32_t visible, const invoke_key_bytes& key,
-            const handler& h, const options& opts) {
+            const handler& h, request_buffer& buffer, const options& opts) {
   if (visible < error_response_size) return false;
+  request_reader reader(key, visible);
+  // Held until the response has been written: a viewed result may point into
+  // the request.
+  request_lease lease(buffer);
   received_request req;
-  request_check check;
-  try {
-    check = read_request(section, visible, key, req);
-  } catch (const std::bad_alloc&) {
-    // The copy is made only once the magic has passed, so this is a request.
-    write_error(section, error_handler_failed, key);
-    return true;
+  request_check check = reader.read_header(section);
+  if (check == request_check::ok) {
+    unsigned char* body = nullptr;
+    try {
+      body = lease.room_for(reader.body_size());
+    } catch (const std::bad_alloc&) {
+      // The magic has passed, so this is a request.
+      write_error(section, error_handler_failed, key);
+      return true;
+    }
+    check = reader.read_body(section, body, req);
   }
   switch (check) {
     case request_check::ok:
@@ -75,15 +93,18 @@ bool answer(unsigned char* section, std::uint32_t visible, const invoke_key_byte
   r.method = std::string_view(reinterpret_cast<const char*>(req.method.data), req.method.size);
   r.params = bytes_view(req.params.data, req.params.size);
   const reply rep = call_handler(h, r);
+  const std::optional<bytes_view> result = result_of(rep);
   // The checks bounded the request frame by visible, so its size fits.
   const std::uint32_t bound =
-      response_bound(visible, frame_header_size + req.body.size(), opts.client_min_size);
-  if (response_frame_size(rep.has_result, rep.result.size()) > bound) {
+      response_bound(visible, frame_header_size + req.body.size, opts.client_min_size);
+  if (response_frame_size(result.has_value(), result ? result->size() : 0) > bound) {
     write_error(section, error_result_too_large, key);
     return true;
   }
-  const byte_span result = {rep.result.data(), static_cast<std::uint32_t>(rep.result.size())};
-  write_response(key, rep.error_code, rep.has_result ? &result : nullptr, section);
+  // Within the bound, so the size fits in 32 bits.
+  const byte_span bytes =
+      result ? byte_span{result->data(), static_cast<std::uint32_t>(result->size())} : byte_span();
+  write_response(key, rep.error_code, result ? &bytes : nullptr, section);
   return true;
 }
 

@@ -46,6 +46,12 @@ bool backed_by_paging_file(const unique_view& view) {
 }  // namespace
 
 bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options& opts) {
+  request_buffer once;
+  return handle_invoke(wparam, lparam, h, once, opts);
+}
+
+bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, request_buffer& buffer,
+                   const options& opts) {
   const auto client_pid = static_cast<std::uint32_t>(wparam);
   const auto invoke_number = static_cast<std::uint32_t>(lparam);
   // Nothing may escape into the window procedure's caller, which is the
@@ -60,7 +66,7 @@ bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options
     const std::uint32_t visible = visible_size(view);
     const invoke_key_bytes key = invoke_key(client_pid, invoke_number);
 
-    return detail::answer(view.get(), visible, key, h, opts);
+    return detail::answer(view.get(), visible, key, h, buffer, opts);
   } catch (...) {
     return false;
   }

@@ -104,12 +104,17 @@ void window_server::tear_down() {
 bool window_server::run() {
   MSG message;
   while (window_lives()) {
-    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == -1) return false;
-    // GetMessageW returns only posted messages, which do not tell their
-    // sender: of those posted to the window, only the wake-up is dispatched.
+    // PeekMessageW handles the sent messages (the invokes) and returns a
+    // posted one, if any; the wait then sleeps until the next message.
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      close_if_stopped();
+      if (window_lives() && !wait_for_message()) return false;
+      continue;
+    }
+    // Posted messages do not tell their sender: of those posted to the
+    // window, only the wake-up is dispatched.
     if (message.hwnd != window_ || detail::dispatched_when_posted(message.message)) {
-      if (got == 0) {
+      if (message.message == WM_QUIT) {
         // The quit is the application's, meant for its own loop too.
         PostQuitMessage(static_cast<int>(message.wParam));
         return false;
@@ -122,6 +127,24 @@ bool window_server::run() {
     close_if_stopped();
   }
   return stop_requested_;
+}
+
+bool window_server::wait_for_message() {
+  for (;;) {
+    DWORD timeout = INFINITE;
+    if (requests_.kept() != 0) {
+      const ULONGLONG idle = GetTickCount64() - last_invoke_;
+      if (idle >= idle_release_ms) {
+        requests_.release();
+      } else {
+        timeout = static_cast<DWORD>(idle_release_ms - idle);
+      }
+    }
+    // Returns for input that came after the last PeekMessageW, so a message
+    // that this thread leaves in its queue wakes it once, not over and over.
+    const DWORD woke = MsgWaitForMultipleObjectsEx(0, nullptr, timeout, QS_ALLINPUT, 0);
+    if (woke != WAIT_TIMEOUT) return woke != WAIT_FAILED;
+  }
 }
 
 void window_server::stop() {
@@ -182,7 +205,8 @@ LRESULT CALLBACK window_server::procedure(HWND window, UINT message, WPARAM wpar
       const auto& methods = self->methods_;
       const bool answered = handle_invoke(
           wparam, lparam, [&methods](const request& r) { return dispatch(methods, r); },
-          self->options_.invoke);
+          self->requests_, self->options_.invoke);
+      self->last_invoke_ = GetTickCount64();
       // A handler that destroyed the window did so inside a sent message:
       // its WM_NCDESTROY looked sent from elsewhere too, so neither forgot
       // the window nor woke GetMessageW, which would not return for it.

@@ -27,17 +27,45 @@ enum class request_check {
   bad_items,   // not exactly a non-empty tag 1 item, then a tag 2 item
 };
 
-// A request that passed its checks: its body, and the method and params in it.
+// A request that passed its checks: its body, and the method and params in
+// it, all in the storage that the reader was given.
 struct received_request {
-  frame_body body;
+  byte_span body;
   byte_span method;
   byte_span params;
 };
 
+// The server's reading of one request out of the section, of which visible
+// bytes may be read: first the header, then the body it announces, copied
+// once into storage that the caller provides, so that nothing is allocated
+// before the magic has passed.
+class request_reader {
+ public:
+  request_reader(const invoke_key_bytes& key, std::uint32_t visible)
+      : key_(key), visible_(visible) {}
+
+  // Reads the header bytes at section, each once, and checks the magic and
+  // the announced body against the visible bytes: ok, bad_magic or bad_size.
+  request_check read_header(const unsigned char* section);
+
+  // The body size that the header announced; set once read_header returned ok.
+  std::uint32_t body_size() const { return header_.body_size; }
+
+  // Copies the body out of section (the frame from its start) into body, which
+  // has room for body_size() bytes, once, then checks the digest and the items
+  // on the copy: ok, bad_digest or bad_items. out's spans point into body.
+  request_check read_body(const unsigned char* section, unsigned char* body, received_request& out);
+
+ private:
+  invoke_key_bytes key_;
+  std::uint32_t visible_;
+  frame_header header_{};
+};
+
 // Reads the request frame at section, of which visible bytes may be read,
-// into out: checks the magic, copies the body out once and checks the digest
-// and the items on that copy. Allocates only once the magic has passed.
+// with request_reader's checks in their order, into body, which it allocates
+// once the header has passed, and out.
 request_check read_request(const unsigned char* section, std::uint32_t visible,
-                           const invoke_key_bytes& key, received_request& out);
+                           const invoke_key_bytes& key, frame_body& body, received_request& out);
 
 }  // namespace qrpc

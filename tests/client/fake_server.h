@@ -112,8 +112,10 @@ class fake_server {
   // Checks the request frame at view with the server's own reader and
   // records its items.
   void read_request(const unsigned char* view, const qrpc::invoke_key_bytes& key) {
+    qrpc::frame_body request_body;
     qrpc::received_request request;
-    if (qrpc::read_request(view, last.section_size, key, request) != qrpc::request_check::ok) {
+    if (qrpc::read_request(view, last.section_size, key, request_body, request) !=
+        qrpc::request_check::ok) {
       return;
     }
     last.method = text_of(request.method);

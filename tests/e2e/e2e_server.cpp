@@ -26,13 +26,9 @@ namespace {
 using qrpc::server::reply;
 using qrpc::server::request;
 
-// Returns the params as the result, with server error 0.
-reply echo(const request& r) {
-  reply answer;
-  answer.has_result = true;
-  answer.result = r.params;
-  return answer;
-}
+// Returns the params as the result, viewed rather than copied, with server
+// error 0.
+reply echo(const request& r) { return reply::viewing(r.params); }
 
 // Returns the decimal number that the bytes spell; 0 when they are no number.
 DWORD decimal_ms(const qrpc::server::bytes& bytes) {

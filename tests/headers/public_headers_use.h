@@ -39,6 +39,16 @@ qrpc::server::reply reversed(const qrpc::server::request& r) {
   return answer;
 }
 
+// A method that answers with its params, viewed rather than copied, and the
+// method's bytes when the params are empty.
+qrpc::server::reply viewed(const qrpc::server::request& r) {
+  if (!r.params.empty()) return qrpc::server::reply::viewing(r.params);
+  qrpc::server::reply answer;
+  answer.result_view = qrpc::server::bytes_view(
+      reinterpret_cast<const unsigned char*>(r.method.data()), r.method.size());
+  return answer;
+}
+
 // A window procedure of one's own that answers invokes.
 LRESULT CALLBACK serving_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != qrpc::server::invoke_message)
@@ -48,10 +58,24 @@ LRESULT CALLBACK serving_procedure(HWND window, UINT message, WPARAM wparam, LPA
   return qrpc::server::handle_invoke(wparam, lparam, &reversed, opts) ? 1 : 0;
 }
 
+// A window procedure of one's own that keeps the requests' copy between
+// invokes and gives it back when asked to.
+LRESULT CALLBACK buffered_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  static qrpc::server::request_buffer requests;
+  if (message == WM_USER) {
+    requests.release();
+    return static_cast<LRESULT>(requests.kept());
+  }
+  if (message != qrpc::server::invoke_message)
+    return DefWindowProcW(window, message, wparam, lparam);
+  return qrpc::server::handle_invoke(wparam, lparam, &viewed, requests) ? 1 : 0;
+}
+
 // Serves a table of methods on a window_server until it stops.
 bool serve() {
   qrpc::server::method_table methods;
   methods["reversed"] = &reversed;
+  methods["viewed"] = &viewed;
   const qrpc::server::request r;
   if (qrpc::server::dispatch(methods, r).error_code != qrpc::server::error_unknown_method) {
     return false;
@@ -60,7 +84,7 @@ bool serve() {
   options.class_name = L"qrpc-header-check";
   options.allow_lower_integrity_callers = true;
   qrpc::server::window_server server(methods, options);
-  if (server.hwnd() == nullptr) return false;
+  if (server.hwnd() == nullptr || server.kept_request_size() != 0) return false;
   server.stop();
   return server.run();
 }

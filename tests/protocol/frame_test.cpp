@@ -133,8 +133,10 @@ TEST(Frame, RequestForMethodAbIsExactBytes) {
   const byte_vector plain = scrambled(frame, test_key);
   EXPECT_EQ(std::string(plain.begin(), plain.begin() + 7), "rpcreq:");
 
+  qrpc::frame_body request_body;
   qrpc::received_request request;
-  ASSERT_EQ(qrpc::read_request(frame.data(), 39, test_key, request), qrpc::request_check::ok);
+  ASSERT_EQ(qrpc::read_request(frame.data(), 39, test_key, request_body, request),
+            qrpc::request_check::ok);
   EXPECT_EQ(qrpc_test::text_of(request.method), "ab");
   EXPECT_TRUE(request.params.empty());
 }

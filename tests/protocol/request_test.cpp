@@ -25,12 +25,33 @@ TEST(ReadRequest, AcceptsABodyThatFillsTheSection) {
   const byte_vector frame = request_of(key, "m", std::string(100, 'p'));
   const auto visible = static_cast<std::uint32_t>(frame.size());
   const byte_vector section = frame;
+  qrpc::frame_body out_body;
   qrpc::received_request out;
-  EXPECT_EQ(qrpc::read_request(section.data(), visible, key, out), request_check::ok);
+  EXPECT_EQ(qrpc::read_request(section.data(), visible, key, out_body, out), request_check::ok);
   EXPECT_EQ(qrpc_test::text_of(out.method), "m");
   EXPECT_EQ(qrpc_test::text_of(out.params), std::string(100, 'p'));
   // The items point into the private copy, not into the section.
   EXPECT_TRUE(out.params.data < section.data() || out.params.data >= section.data() + visible);
+}
+
+TEST(RequestReader, CopiesTheBodyIntoTheCallersStorageOnly) {
+  const byte_vector frame = request_of(key, "echo", "hello");
+  constexpr unsigned char untouched = 0xee;
+  constexpr std::size_t spare = 16;
+  qrpc::request_reader reader(key, static_cast<std::uint32_t>(frame.size()));
+  ASSERT_EQ(reader.read_header(frame.data()), request_check::ok);
+  ASSERT_EQ(reader.body_size(), frame.size() - qrpc::frame_header_size);
+  std::vector<unsigned char> storage(reader.body_size() + spare, untouched);
+  qrpc::received_request out;
+  ASSERT_EQ(reader.read_body(frame.data(), storage.data(), out), request_check::ok);
+  EXPECT_EQ(out.body.data, storage.data());
+  EXPECT_EQ(out.body.size, reader.body_size());
+  EXPECT_EQ(qrpc_test::text_of(out.method), "echo");
+  EXPECT_EQ(qrpc_test::text_of(out.params), "hello");
+  EXPECT_EQ(out.params.end(), storage.data() + reader.body_size());
+  EXPECT_TRUE(std::all_of(storage.end() - spare, storage.end(), [](unsigned char b) {
+    return b == untouched;
+  })) << "the reader wrote past the body";
 }
 
 TEST(ReadRequest, ReadsNothingPastTheVisibleBytes) {
@@ -52,8 +73,10 @@ TEST(ReadRequest, ReadsNothingPastTheVisibleBytes) {
     // Exactly sized, so that a read past visible is caught by the sanitizers.
     const std::unique_ptr<unsigned char[]> section(new unsigned char[c.visible]);
     std::copy_n(frame.begin(), c.visible, section.get());
+    qrpc::frame_body out_body;
     qrpc::received_request out;
-    EXPECT_EQ(qrpc::read_request(section.get(), static_cast<std::uint32_t>(c.visible), key, out),
+    EXPECT_EQ(qrpc::read_request(section.get(), static_cast<std::uint32_t>(c.visible), key,
+                                 out_body, out),
               c.expected);
   }
 }
@@ -77,9 +100,11 @@ TEST(ReadRequest, RoundTripsWhatTheClientWrites) {
     qrpc::write_request(key, qrpc_test::span_of(c.method), qrpc_test::span_of(c.params),
                         section.data());
     EXPECT_EQ(section, request_of(key, c.method, c.params));
+    qrpc::frame_body out_body;
     qrpc::received_request out;
-    EXPECT_EQ(qrpc::read_request(section.data(), static_cast<std::uint32_t>(size), key, out),
-              request_check::ok);
+    EXPECT_EQ(
+        qrpc::read_request(section.data(), static_cast<std::uint32_t>(size), key, out_body, out),
+        request_check::ok);
     EXPECT_EQ(qrpc_test::text_of(out.method), c.method);
     EXPECT_EQ(qrpc_test::text_of(out.params), c.params);
   }

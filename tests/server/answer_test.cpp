@@ -8,14 +8,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <future>
+#include <thread>
+#endif
 
 #include "protocol/naming.h"
 #include "protocol/request.h"
 #include "qrpc_server.h"
+#include "request_lease.h"
 #include "server/frames.h"
 
 namespace {
@@ -27,6 +34,7 @@ using qrpc::server::handler;
 using qrpc::server::options;
 using qrpc::server::reply;
 using qrpc::server::request;
+using qrpc::server::request_buffer;
 using qrpc_server_test::client_reads;
 using qrpc_server_test::frame_of;
 using qrpc_server_test::item;
@@ -51,14 +59,29 @@ bytes section_with(const byte_vector& frame, std::uint32_t size) {
   return section;
 }
 
-// Answers the request in section (all of it visible) with h, writes the
-// response over it and returns what a client with a section of client_size
-// bytes reads from it.
+// Answers the request in section, of which visible bytes may be touched,
+// with h through a request buffer of its own.
+bool answer_once(bytes& section, std::uint32_t visible, const handler& h,
+                 const options& opts = options()) {
+  request_buffer buffer;
+  return qrpc::server::detail::answer(section.data(), visible, key, h, buffer, opts);
+}
+
+// Answers the request in section (all of it visible) with h through buffer,
+// writes the response over it and returns what a client with a section of
+// client_size bytes reads from it.
+seen_response round_trip(bytes& section, std::uint32_t client_size, const handler& h,
+                         request_buffer& buffer, const options& opts = options()) {
+  const auto visible = static_cast<std::uint32_t>(section.size());
+  EXPECT_TRUE(qrpc::server::detail::answer(section.data(), visible, key, h, buffer, opts));
+  return client_reads(section.data(), client_size, key);
+}
+
+// round_trip through a request buffer of its own.
 seen_response round_trip(bytes& section, std::uint32_t client_size, const handler& h,
                          const options& opts = options()) {
-  const auto visible = static_cast<std::uint32_t>(section.size());
-  EXPECT_TRUE(qrpc::server::detail::answer(section.data(), visible, key, h, opts));
-  return client_reads(section.data(), client_size, key);
+  request_buffer buffer;
+  return round_trip(section, client_size, h, buffer, opts);
 }
 
 // Returns a reply with code and, when has_result, the result text.
@@ -107,6 +130,73 @@ TEST(Answer, RoundTripsThroughTheClientChecks) {
     EXPECT_EQ(seen.has_result, c.rep.has_result);
     EXPECT_EQ(seen.result, c.rep.has_result ? std::string(c.rep.result.begin(), c.rep.result.end())
                                             : std::string());
+  }
+}
+
+// Bytes whose owner outlives every invoke, as a server's static table.
+const unsigned char static_table[] = {'t', 'a', 'b', 'l', 'e', 0, 0xff};
+
+// Returns a view of the method's bytes.
+qrpc::server::bytes_view method_bytes(const request& r) {
+  return qrpc::server::bytes_view(reinterpret_cast<const unsigned char*>(r.method.data()),
+                                  r.method.size());
+}
+
+TEST(Answer, SendsAViewedResultAsItIs) {
+  const std::string big_params(100000, 'b');
+  struct view_case {
+    const char* name;
+    std::string params;
+    std::function<reply(const request&)> h;
+    std::uint32_t code;
+    std::string result;
+  };
+  const std::string table(std::begin(static_table), std::end(static_table));
+  const std::vector<view_case> cases = {
+      {"the params", "hello", [](const request& r) { return reply::viewing(r.params); }, 0,
+       "hello"},
+      {"params of 100000 bytes", big_params,
+       [](const request& r) { return reply::viewing(r.params); }, 0, big_params},
+      {"the method", "x", [](const request& r) { return reply::viewing(method_bytes(r)); }, 0,
+       "viewer"},
+      {"a static table", "x",
+       [](const request&) {
+         return reply::viewing(qrpc::server::bytes_view(static_table, sizeof static_table));
+       },
+       0, table},
+      {"an empty view: a result of 0 bytes", "x",
+       [](const request&) { return reply::viewing(qrpc::server::bytes_view()); }, 0, ""},
+      {"empty params viewed", "", [](const request& r) { return reply::viewing(r.params); }, 0, ""},
+      {"a view with an error code", "why",
+       [](const request& r) {
+         reply out = reply::viewing(r.params);
+         out.error_code = 0xFFFFFEFF;
+         return out;
+       },
+       0xFFFFFEFF, "why"},
+      {"a view over an owned result without has_result", "x",
+       [](const request& r) {
+         reply out = reply_of(0, false, "owned");
+         out.result_view = r.params;
+         return out;
+       },
+       0, "x"},
+      {"a view over an owned result with has_result", "x",
+       [](const request& r) {
+         reply out = reply_of(0, true, "owned");
+         out.result_view = r.params;
+         return out;
+       },
+       0, "x"},
+  };
+  for (const view_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes section = section_with(request_of(key, "viewer", c.params), 262144);
+    const seen_response seen = round_trip(section, 262144, c.h);
+    EXPECT_TRUE(seen.accepted);
+    EXPECT_EQ(seen.code, c.code);
+    EXPECT_TRUE(seen.has_result);
+    EXPECT_EQ(seen.result, c.result);
   }
 }
 
@@ -170,8 +260,9 @@ TEST(ReadRequest, RejectsEveryFailedCheck) {
     SCOPED_TRACE(c.name);
     // Exactly sized, so that a read past visible is caught by the sanitizers.
     bytes section = section_with(c.frame, c.visible);
+    qrpc::frame_body out_body;
     qrpc::received_request out;
-    EXPECT_EQ(qrpc::read_request(section.data(), c.visible, key, out), c.expected);
+    EXPECT_EQ(qrpc::read_request(section.data(), c.visible, key, out_body, out), c.expected);
 
     int calls = 0;
     const auto never = [&](const request&) {
@@ -181,7 +272,7 @@ TEST(ReadRequest, RejectsEveryFailedCheck) {
     if (c.expected == request_check::bad_magic) {
       // Not a request: nothing is written over it.
       const bytes before = section;
-      EXPECT_FALSE(qrpc::server::detail::answer(section.data(), c.visible, key, never, options()));
+      EXPECT_FALSE(answer_once(section, c.visible, never, options()));
       EXPECT_EQ(section, before);
       EXPECT_EQ(calls, 0);
       continue;
@@ -223,16 +314,32 @@ TEST(Answer, BoundsTheResultByTheClientsSection) {
     options opts;
     opts.client_min_size = c.client_min_size;
     const std::string result(c.response_size - response_size_with_result(0), 'r');
-    const seen_response seen = round_trip(
-        section, c.client_size, [&](const request&) { return reply_of(3, true, result); }, opts);
-    EXPECT_TRUE(seen.accepted);
-    if (c.fits) {
-      EXPECT_EQ(seen.code, 3u);
-      EXPECT_TRUE(seen.has_result);
-      EXPECT_EQ(seen.result, result);
-    } else {
-      EXPECT_EQ(seen.code, qrpc::server::error_result_too_large);
-      EXPECT_FALSE(seen.has_result);
+    // The same bound for a result that the reply owns and for one it views.
+    const struct {
+      const char* kind;
+      handler h;
+    } kinds[] = {
+        {"owned", [&](const request&) { return reply_of(3, true, result); }},
+        {"viewed",
+         [&](const request&) {
+           reply out = reply::viewing(view_of(result));
+           out.error_code = 3;
+           return out;
+         }},
+    };
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(k.kind);
+      bytes section_copy = section;
+      const seen_response seen = round_trip(section_copy, c.client_size, k.h, opts);
+      EXPECT_TRUE(seen.accepted);
+      if (c.fits) {
+        EXPECT_EQ(seen.code, 3u);
+        EXPECT_TRUE(seen.has_result);
+        EXPECT_EQ(seen.result, result);
+      } else {
+        EXPECT_EQ(seen.code, qrpc::server::error_result_too_large);
+        EXPECT_FALSE(seen.has_result);
+      }
     }
   }
 }
@@ -255,8 +362,8 @@ TEST(Answer, WritesOnlyTheResponseFrame) {
     const bytes before = section;
     options opts;
     opts.client_min_size = 128;
-    EXPECT_TRUE(qrpc::server::detail::answer(
-        section.data(), 4096, key, [&](const request&) { return c.rep; }, opts));
+    EXPECT_TRUE(answer_once(
+        section, 4096, [&](const request&) { return c.rep; }, opts));
     EXPECT_TRUE(std::equal(section.begin() + static_cast<std::ptrdiff_t>(c.written), section.end(),
                            before.begin() + static_cast<std::ptrdiff_t>(c.written)))
         << "bytes past the response changed";
@@ -299,9 +406,8 @@ TEST(Answer, WritesNothingWithoutRoomForAnError) {
     SCOPED_TRACE(c.name);
     bytes section = section_with(request_of(key, "m", ""), c.visible);
     const bytes before = section;
-    EXPECT_EQ(qrpc::server::detail::answer(
-                  section.data(), c.visible, key, [](const request&) { return reply_of(0, false); },
-                  options()),
+    EXPECT_EQ(answer_once(
+                  section, c.visible, [](const request&) { return reply_of(0, false); }, options()),
               c.answered);
     if (c.answered) {
       EXPECT_EQ(client_reads(section.data(), c.visible, key).code, qrpc::server::error_bad_request);
@@ -313,10 +419,211 @@ TEST(Answer, WritesNothingWithoutRoomForAnError) {
 
 TEST(Answer, ResponseIsScrambledWithTheInvokeKey) {
   bytes section = section_with(request_of(key, "m", ""), 4096);
-  EXPECT_TRUE(qrpc::server::detail::answer(
-      section.data(), 4096, key, [](const request&) { return reply_of(0, true, "r"); }, options()));
+  EXPECT_TRUE(answer_once(
+      section, 4096, [](const request&) { return reply_of(0, true, "r"); }, options()));
   EXPECT_TRUE(client_reads(section.data(), 4096, key).accepted);
   EXPECT_FALSE(client_reads(section.data(), 4096, qrpc::invoke_key(4242, 8)).accepted);
+}
+
+// What a handler saw of its request.
+struct seen_request {
+  std::string params;
+  // Where its body starts: at the method item's header.
+  const unsigned char* body = nullptr;
+  // Whether every byte that the buffer keeps past the params is zero; asked
+  // only of a request that the buffer holds. The test reads the buffer's
+  // memory past the params' view, within what the buffer allocated (the
+  // body, which ends with the params, starts at its first byte).
+  bool zeros_past = false;
+};
+
+// Returns a handler that records what it saw into seen, reading past the
+// params up to buffer.kept() when in_buffer, and echoes the params by view.
+handler recording(const request_buffer& buffer, bool in_buffer, seen_request& seen) {
+  return [&buffer, in_buffer, &seen](const request& r) {
+    seen.params.assign(r.params.begin(), r.params.end());
+    seen.body = reinterpret_cast<const unsigned char*>(r.method.data()) - qrpc::tlv_header_size;
+    if (in_buffer) {
+      seen.zeros_past = std::all_of(r.params.end(), seen.body + buffer.kept(),
+                                    [](unsigned char b) { return b == 0; });
+    }
+    return reply::viewing(r.params);
+  };
+}
+
+// The body size of a request of method "m" and params of n bytes.
+constexpr std::uint32_t body_of_params(std::uint32_t n) {
+  return 2 * qrpc::tlv_header_size + 1 + n;
+}
+
+TEST(RequestBuffer, KeepsTheLargestBodyWithinItsBoundsAndZerosWhatIsLeft) {
+  constexpr std::uint32_t big = std::uint32_t{4} << 20;
+  constexpr std::uint32_t floor = request_buffer::shrink_floor;
+  constexpr std::uint32_t bound = request_buffer::max_kept_size;
+  struct step {
+    std::uint32_t body;  // the request's body size
+    bool in_buffer;      // whether the buffer holds it, or memory of its own
+    std::size_t kept;    // what the buffer keeps afterwards
+  };
+  struct sequence_case {
+    const char* name;
+    std::vector<step> steps;
+  };
+  const std::vector<sequence_case> cases = {
+      {"smaller bodies after a larger one",
+       {{5000, true, 5000}, {100, true, 5000}, {3000, true, 5000}, {12, true, 5000}}},
+      {"a larger body after a smaller one", {{100, true, 100}, {5000, true, 5000}}},
+      {"far below what is kept, above the floor",
+       {{big, true, big}, {big / 8 - 1, true, big / 8 - 1}}},
+      {"not far below what is kept", {{big, true, big}, {big / 8, true, big}}},
+      {"far below what is kept, at the floor", {{floor, true, floor}, {100, true, floor}}},
+      {"at the bound", {{bound, true, bound}, {bound / 8, true, bound}}},
+      {"past the bound", {{5000, true, 5000}, {bound + 1, false, 5000}, {100, true, 5000}}},
+  };
+  for (const sequence_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    request_buffer buffer;
+    const unsigned char* kept_at = nullptr;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const step& st = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      const std::string params(body_of_params(0) > st.body ? 0 : st.body - body_of_params(0),
+                               static_cast<char>('a' + i));
+      const byte_vector frame = request_of(key, "m", params);
+      // Room for the echo, whose response is 3 bytes longer than the request,
+      // in a client's section that its minimum size made longer.
+      bytes section = section_with(frame, static_cast<std::uint32_t>(frame.size() + 16));
+      options opts;
+      opts.client_min_size = static_cast<std::uint32_t>(section.size());
+      seen_request seen;
+      const seen_response answered =
+          round_trip(section, static_cast<std::uint32_t>(section.size()),
+                     recording(buffer, st.in_buffer, seen), buffer, opts);
+      EXPECT_EQ(answered.code, 0u);
+      EXPECT_TRUE(answered.result == params) << "the echo differs";
+      EXPECT_TRUE(seen.params == params) << "the handler's params differ";
+      EXPECT_EQ(buffer.kept(), st.kept);
+      if (st.in_buffer) {
+        EXPECT_TRUE(seen.zeros_past) << "bytes of an earlier request past this one";
+        kept_at = seen.body;
+      } else {
+        EXPECT_NE(seen.body, kept_at) << "a body past the bound was read into the buffer";
+      }
+    }
+  }
+}
+
+TEST(RequestBuffer, ANestedInvokeGetsMemoryOfItsOwn) {
+  request_buffer buffer;
+  const std::string outer_params(3000, 'o');
+  const std::string inner_params(5000, 'i');
+  bytes inner_section = section_with(request_of(key, "m", inner_params), 65536);
+  seen_request outer_seen;
+  seen_request inner_seen;
+  seen_response inner_answer;
+  std::string outer_after;
+  const handler inner = recording(buffer, false, inner_seen);
+  const handler outer = [&](const request& r) {
+    outer_seen.body =
+        reinterpret_cast<const unsigned char*>(r.method.data()) - qrpc::tlv_header_size;
+    // A handler that pumps messages and so answers another invoke of the
+    // same server, with the same buffer.
+    inner_answer = round_trip(inner_section, 65536, inner, buffer);
+    outer_after.assign(r.params.begin(), r.params.end());
+    return reply::viewing(r.params);
+  };
+  bytes outer_section = section_with(request_of(key, "m", outer_params), 65536);
+  const seen_response outer_answer = round_trip(outer_section, 65536, outer, buffer);
+  EXPECT_EQ(inner_answer.result, inner_params);
+  EXPECT_TRUE(inner_seen.params == inner_params);
+  EXPECT_NE(inner_seen.body, outer_seen.body);
+  EXPECT_TRUE(outer_after == outer_params) << "the nested invoke changed the outer request";
+  EXPECT_TRUE(outer_answer.result == outer_params);
+  EXPECT_EQ(buffer.kept(), body_of_params(3000));
+}
+
+TEST(RequestBuffer, ReleaseGivesEverythingBackUnlessAnInvokeUsesIt) {
+  request_buffer buffer;
+  const std::string params(1000, 'p');
+  std::size_t kept_after_release_inside = 0;
+  std::string params_after_release_inside;
+  bytes section = section_with(request_of(key, "m", params), 65536);
+  const seen_response seen = round_trip(
+      section, 65536,
+      [&](const request& r) {
+        buffer.release();
+        kept_after_release_inside = buffer.kept();
+        params_after_release_inside.assign(r.params.begin(), r.params.end());
+        return reply::viewing(r.params);
+      },
+      buffer);
+  EXPECT_EQ(kept_after_release_inside, body_of_params(1000));
+  EXPECT_TRUE(params_after_release_inside == params);
+  EXPECT_TRUE(seen.result == params);
+  EXPECT_EQ(buffer.kept(), body_of_params(1000));
+  buffer.release();
+  EXPECT_EQ(buffer.kept(), 0u);
+}
+
+// MinGW's win32 thread model, which the Windows builds use, has no
+// std::thread; the host build shows it for every target's code.
+#ifndef _WIN32
+TEST(RequestBuffer, AnInvokeOnAnotherThreadGetsMemoryOfItsOwn) {
+  request_buffer buffer;
+  const std::string first_params(3000, 'f');
+  const std::string second_params(5000, 's');
+  std::promise<void> first_in;
+  std::promise<void> second_done;
+  std::future<void> first_in_seen = first_in.get_future();
+  std::future<void> second_done_seen = second_done.get_future();
+  seen_request first_seen;
+  std::string first_after;
+  seen_response first_answer;
+  std::thread first([&] {
+    bytes section = section_with(request_of(key, "m", first_params), 65536);
+    first_answer = round_trip(
+        section, 65536,
+        [&](const request& r) {
+          first_seen.body =
+              reinterpret_cast<const unsigned char*>(r.method.data()) - qrpc::tlv_header_size;
+          // Holds the buffer until the other thread's invoke is done.
+          first_in.set_value();
+          second_done_seen.wait();
+          first_after.assign(r.params.begin(), r.params.end());
+          return reply::viewing(r.params);
+        },
+        buffer);
+  });
+  first_in_seen.wait();
+  seen_request second_seen;
+  bytes section = section_with(request_of(key, "m", second_params), 65536);
+  const seen_response second_answer =
+      round_trip(section, 65536, recording(buffer, false, second_seen), buffer);
+  second_done.set_value();
+  first.join();
+  EXPECT_TRUE(second_seen.params == second_params);
+  EXPECT_TRUE(second_answer.result == second_params);
+  EXPECT_NE(second_seen.body, first_seen.body);
+  EXPECT_TRUE(first_after == first_params) << "the other thread's invoke changed this request";
+  EXPECT_TRUE(first_answer.result == first_params);
+  EXPECT_EQ(buffer.kept(), body_of_params(3000));
+}
+#endif
+
+TEST(RequestLease, HoldsTheBufferForOneInvokeAtATime) {
+  request_buffer buffer;
+  {
+    qrpc::server::detail::request_lease first(buffer);
+    qrpc::server::detail::request_lease second(buffer);
+    EXPECT_TRUE(first.holds_buffer());
+    EXPECT_FALSE(second.holds_buffer());
+    unsigned char* const kept = first.room_for(100);
+    unsigned char* const own = second.room_for(100);
+    EXPECT_NE(kept, own);
+    EXPECT_EQ(buffer.kept(), 100u);
+  }
+  qrpc::server::detail::request_lease again(buffer);
+  EXPECT_TRUE(again.holds_buffer());
 }
 
 TEST(Dispatch, CallsTheMethodsHandlerOrReportsAnUnknownMethod) {

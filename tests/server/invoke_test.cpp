@@ -27,6 +27,7 @@ using qrpc::server::handler;
 using qrpc::server::options;
 using qrpc::server::reply;
 using qrpc::server::request;
+using qrpc::server::request_buffer;
 using qrpc_server_test::client_reads;
 using qrpc_server_test::request_of;
 using qrpc_server_test::response_size_with_result;
@@ -50,6 +51,22 @@ reply echo(const request& r) {
   out.has_result = true;
   out.result = r.params;
   return out;
+}
+
+// A handler that echoes the params as a viewed result, not copied.
+reply viewed_echo(const request& r) { return reply::viewing(r.params); }
+
+// Bytes whose owner outlives every invoke, as a server's static table.
+const unsigned char static_table[] = {'s', 't', 'a', 't', 'i', 'c'};
+
+// Results of a response that just fits in a section of 128 bytes, and of one
+// byte more, owned by the program.
+const std::string at_bound(128 - 41, 'r');
+const std::string past_bound(128 - 40, 'r');
+
+// Returns a view of the bytes of s.
+qrpc::server::bytes_view view_of(const std::string& s) {
+  return qrpc::server::bytes_view(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
 // Returns the section name of invoke number n from the client to the server.
@@ -97,6 +114,14 @@ class HandleInvoke : public ::testing::Test {
     return answered;
   }
 
+  // Runs handle_invoke for invoke n as the server process, with buffer.
+  bool serve(LPARAM n, const handler& h, request_buffer& buffer) {
+    standin::set_current_process_id(server_pid);
+    const bool answered = qrpc::server::handle_invoke(client_pid, n, h, buffer);
+    standin::set_current_process_id(client_pid);
+    return answered;
+  }
+
   unique_handle client_handle_;
 };
 
@@ -140,6 +165,20 @@ TEST_F(HandleInvoke, AnswersInTheClientsSection) {
          return frame;
        }(),
        128, 128, echo, qrpc::server::error_bad_request, "", false},
+      {"viewed echo", request_of(key, "echo", "viewed"), 65536, 65536, viewed_echo, 0, "viewed",
+       true},
+      {"viewed static table", request_of(key, "m", ""), 128, 128,
+       [](const request&) {
+         return reply::viewing(qrpc::server::bytes_view(static_table, sizeof static_table));
+       },
+       0, "static", true},
+      {"empty view", request_of(key, "m", "x"), 128, 128,
+       [](const request&) { return reply::viewing(qrpc::server::bytes_view()); }, 0, "", true},
+      {"viewed result at the bound", request_of(key, "m", ""), 128, 128,
+       [](const request&) { return reply::viewing(view_of(at_bound)); }, 0, at_bound, true},
+      {"viewed result too large", request_of(key, "m", ""), 128, 128,
+       [](const request&) { return reply::viewing(view_of(past_bound)); },
+       qrpc::server::error_result_too_large, "", false},
       {"handler throws", request_of(key, "m", ""), 128, 128,
        [](const request&) -> reply { throw std::runtime_error("no"); },
        qrpc::server::error_handler_failed, "", false},
@@ -315,6 +354,47 @@ TEST_F(HandleInvoke, ReadsOnlyTheCommittedReadWriteRun) {
   }
 }
 
+// A large request, then a small one, through one buffer: the small one is
+// read into the same memory, its handler gets exactly its bytes, and the
+// buffer holds zeros past them. The handler reads the buffer's memory past
+// the params' view, within what the buffer allocated: the body, which ends
+// with the params, starts at the method item's header.
+TEST_F(HandleInvoke, ReusesItsRequestBufferAndLeavesNothingOfTheLastRequest) {
+  request_buffer buffer;
+  struct step {
+    const char* name;
+    std::string params;
+  };
+  const step steps[] = {{"large", std::string(70000, 'L')}, {"small", "small"}};
+  const unsigned char* first_body = nullptr;
+  std::uint32_t number = 20;
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.name);
+    start_over();
+    const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, number);
+    client_section(number, request_of(key, "echo", st.params), 1 << 17);
+    std::string seen_params;
+    const unsigned char* body = nullptr;
+    bool zeros_past = false;
+    const handler h = [&](const request& r) {
+      seen_params.assign(r.params.begin(), r.params.end());
+      body = reinterpret_cast<const unsigned char*>(r.method.data()) - qrpc::tlv_header_size;
+      zeros_past =
+          std::all_of(r.params.end(), body + buffer.kept(), [](unsigned char b) { return b == 0; });
+      return reply::viewing(r.params);
+    };
+    EXPECT_TRUE(serve(number, h, buffer));
+    EXPECT_EQ(seen_params, st.params);
+    EXPECT_TRUE(zeros_past) << "the buffer holds bytes of the last request";
+    if (first_body == nullptr) first_body = body;
+    EXPECT_EQ(body, first_body) << "not read into the kept buffer";
+    EXPECT_EQ(buffer.kept(), 2 * qrpc::tlv_header_size + 4 + 70000);
+    const byte_vector section = section_contents(name_of(number));
+    EXPECT_EQ(client_reads(section.data(), 1 << 17, key).result, st.params);
+    ++number;
+  }
+}
+
 class Invoke : public ::testing::Test {
  protected:
   void SetUp() override { standin::reset(); }
@@ -325,6 +405,7 @@ TEST_F(Invoke, ClientExchangeGetsTheServersAnswer) {
   const std::string big(70000, 'b');
   const qrpc::server::method_table methods = {
       {"echo", echo},
+      {"view", viewed_echo},
       {"big", [&](const request&) { return reply_of(0, true, big); }},
       {"fail", [](const request&) { return reply_of(99, false); }},
   };
@@ -341,6 +422,10 @@ TEST_F(Invoke, ClientExchangeGetsTheServersAnswer) {
       {"echo of empty params", "echo", "", 65536, 0, ""},
       {"echo at the minimum size", "echo", std::string(128 - 41 - 14, 'e'), 128, 0,
        std::string(128 - 41 - 14, 'e')},
+      {"viewed echo", "view", "hello", 65536, 0, "hello"},
+      {"viewed echo of 70000 bytes", "view", big, 1 << 17, 0, big},
+      {"viewed echo at the minimum size", "view", std::string(128 - 41 - 14, 'v'), 128, 0,
+       std::string(128 - 41 - 14, 'v')},
       {"code only", "fail", "", 65536, 99, ""},
       {"big result in a big section", "big", "", 1 << 17, 0, big},
       {"big result in the default section", "big", "", 65536, qrpc::server::error_result_too_large,

@@ -1,6 +1,9 @@
 // A server process for the Wine tests, built on window_server: a message-only
 // window of the class named by its one argument, with the methods
-//   echo   the params as the result
+//   echo   the params as the result, viewed (not copied)
+//   copy   the params as the result, copied into the reply
+//   table  a viewed result of a static table, "table"
+//   empty  a viewed result of 0 bytes
 //   sized  a result of as many 'x' bytes as the params say in decimal
 //   throw  a handler that throws
 //   stop   answers 0, then stops the server
@@ -21,6 +24,9 @@ namespace {
 using qrpc::server::reply;
 using qrpc::server::request;
 
+// A result whose owner outlives every invoke.
+const unsigned char static_table[] = {'t', 'a', 'b', 'l', 'e'};
+
 // Returns a reply whose result is text.
 reply result_of(const std::string& text) {
   reply out;
@@ -38,8 +44,14 @@ int main(int argc, char** argv) {
   }
   qrpc::server::window_server* server = nullptr;
   qrpc::server::method_table methods = {
-      {"echo",
+      {"echo", [](const request& r) { return reply::viewing(r.params); }},
+      {"copy",
        [](const request& r) { return result_of(std::string(r.params.begin(), r.params.end())); }},
+      {"table",
+       [](const request&) {
+         return reply::viewing(qrpc::server::bytes_view(static_table, sizeof static_table));
+       }},
+      {"empty", [](const request&) { return reply::viewing(qrpc::server::bytes_view()); }},
       {"sized",
        [](const request& r) {
          const std::string digits(r.params.begin(), r.params.end());

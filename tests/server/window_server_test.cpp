@@ -136,6 +136,10 @@ TEST_F(WindowServer, AnswersInvokesOfAnotherProcess) {
       {"echo", "echo", "hello", 65536, 0, true, "hello"},
       {"echo of nothing", "echo", "", 65536, 0, true, ""},
       {"echo of a big request", "echo", big_params, 200000, 0, true, big_params},
+      {"copied echo", "copy", "hello", 65536, 0, true, "hello"},
+      {"copied echo of a big request", "copy", big_params, 200000, 0, true, big_params},
+      {"viewed static table", "table", "", 65536, 0, true, "table"},
+      {"empty view", "empty", "x", 65536, 0, true, ""},
       {"result at the default bound", "sized", std::to_string(65536 - 41), 65536, 0, true,
        std::string(65536 - 41, 'x')},
       {"result past the default bound", "sized", std::to_string(65536 - 40), 65536,
@@ -195,20 +199,30 @@ TEST_F(WindowServer, EndsWhenAHandlerDestroysTheWindow) {
   expect_ended_by("destroy", 1);
 }
 
+// Sends window the invoke number of method and params in a section that has
+// room for them and for a response of at least 65536 bytes, and returns what
+// came back.
+outcome call_window(HWND window, const std::string& method, const std::string& params,
+                    std::uint32_t number) {
+  const qrpc::invoke_key_bytes key = qrpc::invoke_key(GetCurrentProcessId(), number);
+  const byte_vector frame = qrpc_server_test::request_of(key, method, params);
+  const auto size = static_cast<std::uint32_t>(frame.size() + 65536);
+  return invoke_window(window, frame, size, key, number);
+}
+
 // An invoke of method that another thread sends to window.
 struct invoke_sender {
   HWND window;
   std::uint32_t number;
   const char* method;
+  std::string params;
   outcome got;
 };
 
 // The thread procedure of an invoke_sender.
 DWORD WINAPI send_invoke(void* param) {
   auto* sender = static_cast<invoke_sender*>(param);
-  const qrpc::invoke_key_bytes key = qrpc::invoke_key(GetCurrentProcessId(), sender->number);
-  sender->got = invoke_window(sender->window, qrpc_server_test::request_of(key, sender->method, ""),
-                              65536, key, sender->number);
+  sender->got = call_window(sender->window, sender->method, sender->params, sender->number);
   return 0;
 }
 
@@ -216,7 +230,7 @@ DWORD WINAPI send_invoke(void* param) {
 // server runs, and returns what came back; run() must return false.
 outcome invoke_from_another_thread(qrpc::server::window_server& server, const char* method,
                                    std::uint32_t number) {
-  invoke_sender sender = {server.hwnd(), number, method, {}};
+  invoke_sender sender = {server.hwnd(), number, method, "", {}};
   const unique_handle thread(CreateThread(nullptr, 0, &send_invoke, &sender, 0, nullptr));
   EXPECT_TRUE(thread);
   if (!thread) return sender.got;
@@ -253,7 +267,7 @@ TEST(InProcessWindowServer, ForgetsItsWindowOnceItIsDestroyed) {
     qrpc::server::window_server server(methods);
     running = &server;
     ASSERT_NE(server.hwnd(), nullptr);
-    invoke_sender sender = {server.hwnd(), number++, "destroy", {}};
+    invoke_sender sender = {server.hwnd(), number++, "destroy", "", {}};
     const unique_handle thread(c.how == ending::destroyed_by_a_handler
                                    ? CreateThread(nullptr, 0, &send_invoke, &sender, 0, nullptr)
                                    : nullptr);
@@ -281,6 +295,130 @@ TEST(InProcessWindowServer, ForgetsItsWindowOnceItIsDestroyed) {
     EXPECT_EQ(GetLastError(), untouched);
     EXPECT_EQ(server.run(), c.stopped);
   }
+}
+
+// The body size of a request of a method and params of these sizes.
+std::size_t body_size(std::size_t method, std::size_t params) {
+  return 2 * qrpc::tlv_header_size + method + params;
+}
+
+// A handler that pumps messages may be given another invoke of its own
+// server while it runs; that invoke finds the request buffer in use, reads
+// its request into memory of its own, and leaves the outer request as it was.
+TEST(InProcessWindowServer, ANestedInvokeLeavesTheOuterRequestAsItWas) {
+  const std::string outer_params(3000, 'o');
+  const std::string inner_params(5000, 'i');
+  qrpc::server::window_server* running = nullptr;
+  outcome inner;
+  bool outer_intact = false;
+  qrpc::server::method_table methods;
+  methods["echo"] = [](const qrpc::server::request& r) {
+    return qrpc::server::reply::viewing(r.params);
+  };
+  methods["nest"] = [&](const qrpc::server::request& r) {
+    // Sent from the window's own thread, the invoke reaches the window
+    // procedure at once, inside this one.
+    inner = call_window(running->hwnd(), "echo", inner_params, 0x7FFD0001);
+    outer_intact = std::string(r.params.begin(), r.params.end()) == outer_params;
+    running->stop();
+    return qrpc::server::reply::viewing(r.params);
+  };
+  qrpc::server::window_server server(methods);
+  running = &server;
+  ASSERT_NE(server.hwnd(), nullptr);
+  invoke_sender sender = {server.hwnd(), 0x7FFD0000, "nest", outer_params, {}};
+  const unique_handle thread(CreateThread(nullptr, 0, &send_invoke, &sender, 0, nullptr));
+  ASSERT_TRUE(thread);
+  EXPECT_TRUE(server.run());
+  WaitForSingleObject(thread.get(), INFINITE);
+  EXPECT_TRUE(inner.seen.accepted);
+  EXPECT_EQ(inner.seen.code, 0u);
+  EXPECT_TRUE(inner.seen.result == inner_params);
+  EXPECT_TRUE(outer_intact) << "the nested invoke changed the outer request";
+  EXPECT_TRUE(sender.got.seen.accepted);
+  EXPECT_TRUE(sender.got.seen.result == outer_params);
+  EXPECT_EQ(server.kept_request_size(), body_size(4, outer_params.size()));
+}
+
+// What the buffer keeps, as a server's "kept" method reports it, along the
+// idle test's invokes.
+struct idle_probe {
+  HWND window;
+  std::size_t after_echo = 0;
+  std::size_t after_a_second = 0;
+  std::size_t after_idle = 0;
+  bool echoed = false;
+};
+
+// Returns what window's "kept" method answers, as a number; 0 on failure.
+std::size_t kept_of(HWND window, std::uint32_t number) {
+  const outcome got = call_window(window, "kept", "", number);
+  return got.seen.code == 0 ? std::stoul("0" + got.seen.result) : 0;
+}
+
+// Posts window, as any process may, messages that must not change what it
+// keeps, for ms milliseconds.
+void post_foreign_messages(HWND window, DWORD ms) {
+  constexpr DWORD every_ms = 500;
+  for (DWORD waited = 0; waited < ms; waited += every_ms) {
+    PostMessageW(window, WM_TIMER, 1, 0);
+    PostMessageW(window, WM_NULL, 0, 0);
+    Sleep(every_ms);
+  }
+}
+
+// The thread procedure of the idle test: an echo of half a MiB, what is
+// kept just after it, a second later and past the idle time (with foreign
+// messages posted all the while), then the server's "stop" method.
+DWORD WINAPI probe_idle(void* param) {
+  auto* probe = static_cast<idle_probe*>(param);
+  const std::string params(512 << 10, 'e');
+  const outcome echo = call_window(probe->window, "echo", params, 0x7FFC0000);
+  probe->echoed = echo.seen.code == 0 && echo.seen.result == params;
+  probe->after_echo = kept_of(probe->window, 0x7FFC0001);
+  post_foreign_messages(probe->window, 1000);
+  probe->after_a_second = kept_of(probe->window, 0x7FFC0002);
+  post_foreign_messages(probe->window, qrpc::server::window_server::idle_release_ms + 2000);
+  probe->after_idle = kept_of(probe->window, 0x7FFC0003);
+  call_window(probe->window, "stop", "", 0x7FFC0004);
+  return 0;
+}
+
+// The buffer keeps the largest request (within its floor, so that smaller
+// ones leave it as it is) until no invoke has come for idle_release_ms;
+// foreign messages in the meantime neither free it nor keep it.
+TEST(InProcessWindowServer, GivesItsRequestBufferBackOnceIdle) {
+  qrpc::server::window_server* running = nullptr;
+  qrpc::server::method_table methods;
+  methods["echo"] = [](const qrpc::server::request& r) {
+    return qrpc::server::reply::viewing(r.params);
+  };
+  methods["kept"] = [&running](const qrpc::server::request&) {
+    const std::string text = std::to_string(running->kept_request_size());
+    qrpc::server::reply out;
+    out.has_result = true;
+    out.result.assign(text.begin(), text.end());
+    return out;
+  };
+  methods["stop"] = [&running](const qrpc::server::request&) {
+    running->stop();
+    return qrpc::server::reply();
+  };
+  qrpc::server::window_server server(methods);
+  running = &server;
+  ASSERT_NE(server.hwnd(), nullptr);
+  idle_probe probe;
+  probe.window = server.hwnd();
+  const unique_handle thread(CreateThread(nullptr, 0, &probe_idle, &probe, 0, nullptr));
+  ASSERT_TRUE(thread);
+  EXPECT_TRUE(server.run());
+  WaitForSingleObject(thread.get(), INFINITE);
+  EXPECT_TRUE(probe.echoed);
+  const std::size_t echo_body = body_size(4, 512 << 10);
+  EXPECT_EQ(probe.after_echo, echo_body);
+  EXPECT_EQ(probe.after_a_second, echo_body);
+  // The "kept" request's own body, read into a buffer given back meanwhile.
+  EXPECT_EQ(probe.after_idle, body_size(4, 0));
 }
 
 // A window_server made inside the handling of a message from another thread

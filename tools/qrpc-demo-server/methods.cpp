@@ -48,7 +48,8 @@ bool decimal(const qrpc::server::bytes_view& params, std::uint32_t& out) {
 
 qrpc::server::method_table demo_methods(std::function<void()> stop) {
   qrpc::server::method_table methods;
-  methods["echo"] = [](const request& r) { return success(r.params); };
+  // The params live until the reply is written: viewed, not copied.
+  methods["echo"] = [](const request& r) { return reply::viewing(r.params); };
   methods["upper"] = [](const request& r) {
     bytes out = r.params;
     for (unsigned char& c : out) {
