@@ -1,17 +1,23 @@
 // The invoke benchmark under Wine: median round-trip times of echo invokes of
-// 16 B to 16 MiB params against e2e_server.exe, beside a baseline in the same
-// run that makes the same system calls against the same server with nothing
-// encoded, hashed or scrambled, and the MD5 of the params timed in the same
-// rounds. Prints the medians, MB/s (params bytes over the median; the echo
-// carries them both ways), the ratio to the baseline and the ratio to the wire
-// format's floor: the baseline plus the four MD5 passes that an echo needs
-// (request and response, each hashed by both sides), each beside its target;
-// then the key stream's speed and the page-fault cost of a fresh buffer of
-// 1 MiB and 16 MiB. With --table, also writes the medians to PATH as
-// tab-separated columns with a header line: params_bytes, rounds, then one
-// column of seconds per series (invoke, baseline, floor), which
-// bench/invoke/invoke_plot.gp plots whatever they are. Exit status 1 when a
-// round trip gave wrong bytes or the table could not be written.
+// 16 B to 16 MiB params against e2e_server.exe, beside the full bare round in
+// the same run, and the MD5 of the params timed in the same rounds. The bare
+// round is the memory traffic that any implementation of the wire format must
+// have, with no frame, hash or scramble: the client writes the params into its
+// section through a view of the frame's length; the server maps the whole
+// section, copies the request out once into a fresh private buffer and writes
+// an answer of the same size back over the section; the client maps the
+// header, then the frame, and copies the answer into a fresh buffer of its own,
+// which it frees as a caller frees a result. Prints the medians, MB/s (params
+// bytes over the median; the echo carries them both ways), the ratio to the
+// bare round and the ratio to the wire format's floor: the bare round plus the
+// four MD5 passes that an echo needs (request and response, each hashed by
+// both sides), each beside its target; then the key stream's speed and the
+// page-fault cost of a fresh buffer of 1 MiB and 16 MiB. With --table, also
+// writes the medians to PATH as tab-separated columns with a header line:
+// params_bytes, rounds, then one column of seconds per series (invoke,
+// bare_round, floor), which bench/invoke/invoke_plot.gp plots whatever they
+// are. Exit status 1 when a round trip gave wrong bytes or the table could not
+// be written.
 //   invoke_bench [--table PATH] [SERVER_EXE]
 // SERVER_EXE, by default the e2e_server.exe beside the benchmark, may be of
 // the other bitness.
@@ -37,7 +43,7 @@ namespace {
 
 constexpr std::uint32_t default_min_size = 65536;
 
-// Every round trip of the run, invoke or baseline, takes a new number.
+// Every round trip of the run, invoke or bare round, takes a new number.
 std::uint32_t next_number = 1;
 
 // Returns the elapsed seconds of a QueryPerformanceCounter interval.
@@ -50,11 +56,10 @@ double seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
   return static_cast<double>(end.QuadPart - start.QuadPart) / frequency;
 }
 
-// Runs one baseline round trip of params to window with the system calls of an
-// invoke, in its order, and fills out with the response's payload; false when
-// a call failed or the server did not answer.
-bool baseline_round_trip(HWND window, const std::string& params, std::uint32_t min_size,
-                         std::vector<char>& out) {
+// Runs one bare round of params to window (see the top of this file) with the
+// system calls of an invoke, in its order; true when every call succeeded, the
+// server answered, and, when check is set, the answer is the params.
+bool bare_round_trip(HWND window, const std::string& params, std::uint32_t min_size, bool check) {
   DWORD server_pid = 0;
   GetWindowThreadProcessId(window, &server_pid);
   if (server_pid == 0) return false;
@@ -86,9 +91,11 @@ bool baseline_round_trip(HWND window, const std::string& params, std::uint32_t m
   const qrpc::unique_view view(
       MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, e2e::baseline_header_size + size));
   if (!view) return false;
-  const auto* payload = reinterpret_cast<const char*>(view.get() + e2e::baseline_header_size);
-  out.assign(payload, payload + size);
-  return true;
+  // A fresh buffer, as an invoke's result is, freed when the round ends, as
+  // the caller frees the result.
+  const std::unique_ptr<char[]> answer(new char[size == 0 ? 1 : size]);
+  std::memcpy(answer.get(), view.get() + e2e::baseline_header_size, size);
+  return !check || (size == params.size() && std::memcmp(answer.get(), params.data(), size) == 0);
 }
 
 // Runs one echo invoke of the context's params; true when its result is
@@ -120,7 +127,7 @@ struct bench_case {
   const char* label;
   std::size_t size;
   int rounds;
-  double target_to_baseline;
+  double target_to_bare_round;
   double target_to_floor;
 };
 
@@ -148,17 +155,17 @@ std::string format_time(double s) {
 }
 
 // The header line of the table; each series column holds seconds.
-constexpr const char* table_header = "params_bytes\trounds\tinvoke\tbaseline\tfloor\n";
+constexpr const char* table_header = "params_bytes\trounds\tinvoke\tbare_round\tfloor\n";
 
-// Returns the table line of c with the medians invoke, baseline and floor_time.
-std::string table_line(const bench_case& c, double invoke, double baseline, double floor_time) {
+// Returns the table line of c with the medians invoke, bare round and floor_time.
+std::string table_line(const bench_case& c, double invoke, double bare, double floor_time) {
   char text[128];
   std::snprintf(text, sizeof text, "%u\t%d\t%.6e\t%.6e\t%.6e\n", static_cast<unsigned>(c.size),
-                c.rounds, invoke, baseline, floor_time);
+                c.rounds, invoke, bare, floor_time);
   return text;
 }
 
-// Times c's invokes and baselines, alternating one of each, prints its line
+// Times c's invokes and bare rounds, alternating one of each, prints its line
 // and appends it to table; false when a round trip gave wrong bytes.
 bool run_case(const e2e::server_process& server, const bench_case& c, std::string& table) {
   std::string params(c.size, '\0');
@@ -172,13 +179,11 @@ bool run_case(const e2e::server_process& server, const bench_case& c, std::strin
   qiv_rpc_set_params(context, params.data(), static_cast<unsigned>(params.size()));
   qiv_rpc_set_shared_memory_min_size(context, min_size);
 
-  std::vector<char> echoed;
   bool ok = invoke_round_trip(context, params, &params) &&
-            baseline_round_trip(server.baseline_window(), params, min_size, echoed) &&
-            std::string(echoed.begin(), echoed.end()) == params;
+            bare_round_trip(server.baseline_window(), params, min_size, true);
   const int warm_up = std::max(2, c.rounds / 20);
   std::vector<double> invoke_times;
-  std::vector<double> baseline_times;
+  std::vector<double> bare_times;
   std::vector<double> md5_times;
   unsigned char digest_sum = 0;
   for (int round = -warm_up; ok && round < c.rounds; ++round) {
@@ -186,14 +191,13 @@ bool run_case(const e2e::server_process& server, const bench_case& c, std::strin
     QueryPerformanceCounter(&t0);
     ok = invoke_round_trip(context, params, nullptr);
     QueryPerformanceCounter(&t1);
-    ok = baseline_round_trip(server.baseline_window(), params, min_size, echoed) && ok &&
-         echoed.size() == params.size();
+    ok = bare_round_trip(server.baseline_window(), params, min_size, false) && ok;
     QueryPerformanceCounter(&t2);
     digest_sum ^= qrpc::md5(params.data(), params.size())[0];
     QueryPerformanceCounter(&t3);
     if (round >= 0) {
       invoke_times.push_back(seconds(t0, t1));
-      baseline_times.push_back(seconds(t1, t2));
+      bare_times.push_back(seconds(t1, t2));
       md5_times.push_back(seconds(t2, t3));
     }
   }
@@ -203,19 +207,19 @@ bool run_case(const e2e::server_process& server, const bench_case& c, std::strin
     return false;
   }
   const double invoke = median(invoke_times);
-  const double baseline = median(baseline_times);
+  const double bare = median(bare_times);
   const double md5 = median(md5_times);
-  const double ratio = invoke / baseline;
-  const double floor_time = baseline + md5_passes * md5;
+  const double ratio = invoke / bare;
+  const double floor_time = bare + md5_passes * md5;
   const double floor_ratio = invoke / floor_time;
   std::printf("%-8s %6d  %10s %9.2f  %10s %9.2f  %10s  %6.2f%-17s  %6.2f%s\n", c.label, c.rounds,
-              format_time(invoke).c_str(), c.size / invoke / 1e6, format_time(baseline).c_str(),
-              c.size / baseline / 1e6, format_time(md5).c_str(), ratio,
-              against(ratio, c.target_to_baseline).c_str(), floor_ratio,
+              format_time(invoke).c_str(), c.size / invoke / 1e6, format_time(bare).c_str(),
+              c.size / bare / 1e6, format_time(md5).c_str(), ratio,
+              against(ratio, c.target_to_bare_round).c_str(), floor_ratio,
               against(floor_ratio, c.target_to_floor).c_str());
   // Keeps the digests from being optimised away.
   if (digest_sum == 0xFF && c.size == 0) std::printf(" ");
-  table += table_line(c, invoke, baseline, floor_time);
+  table += table_line(c, invoke, bare, floor_time);
   return true;
 }
 
@@ -322,14 +326,14 @@ int wmain(int argc, wchar_t** argv) {
       {"16 B", 16, 5000, 1.02, 0},          {"256 B", 256, 500, 0, 0},
       {"4 KiB", 4u << 10, 500, 0, 0},       {"16 KiB", 16u << 10, 500, 0, 0},
       {"64 KiB", 64u << 10, 2000, 0, 1.20}, {"256 KiB", 256u << 10, 300, 0, 0},
-      {"1 MiB", 1u << 20, 300, 0, 1.15},    {"4 MiB", 4u << 20, 60, 0, 0},
-      {"16 MiB", 16u << 20, 30, 0, 1.15},
+      {"1 MiB", 1u << 20, 300, 0, 1.05},    {"4 MiB", 4u << 20, 60, 0, 0},
+      {"16 MiB", 16u << 20, 30, 0, 1.05},
   };
   std::printf(
-      "echo round trips; medians; MB/s = params bytes / median; floor = baseline + %d MD5\n",
+      "echo round trips; medians; MB/s = params bytes / median; floor = bare round + %d MD5\n",
       md5_passes);
   std::printf("%-8s %6s  %10s %9s  %10s %9s  %10s  %-23s  %s\n", "params", "rounds", "invoke",
-              "MB/s", "baseline", "MB/s", "MD5", "invoke/baseline", "invoke/floor");
+              "MB/s", "bare round", "MB/s", "MD5", "invoke/bare", "invoke/floor");
   bool ok = true;
   std::string table = table_header;
   for (const bench_case& c : cases) ok = run_case(server, c, table) && ok;

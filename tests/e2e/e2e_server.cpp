@@ -60,9 +60,10 @@ qrpc::server::method_table methods() {
   };
 }
 
-// Copies the baseline request out of the client's section and back as the
-// response, through the calls that handle_invoke makes: open, map the whole
-// section, query its size, unmap, close. True when it answered.
+// Copies the baseline request out of the client's section into a fresh
+// private buffer and back as the response, through the calls that
+// handle_invoke makes: open, map the whole section, ask whether a file backs
+// it, query its size, unmap, close. True when it answered.
 bool answer_baseline(WPARAM wparam, LPARAM lparam) {
   const std::u16string name =
       qrpc::section_name(static_cast<std::uint32_t>(wparam), GetCurrentProcessId(),
@@ -73,6 +74,12 @@ bool answer_baseline(WPARAM wparam, LPARAM lparam) {
   const qrpc::unique_view view(
       MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
   if (!view) return false;
+  // Room for a file's name, which the helper refuses as soon as there is one.
+  constexpr DWORD file_name_capacity = 64;
+  wchar_t file[file_name_capacity];
+  if (GetMappedFileNameW(GetCurrentProcess(), view.get(), file, file_name_capacity) != 0) {
+    return false;
+  }
   MEMORY_BASIC_INFORMATION info;
   if (VirtualQuery(view.get(), &info, sizeof info) == 0) return false;
   if (info.RegionSize < e2e::baseline_header_size) return false;
