@@ -5,8 +5,9 @@
 #     repetitions, medians shown). Then the peak heap of one invoke on each
 #     side, with a counting allocator, beside its target.
 #   - win32 preset under Wine: invokes into a real server process, 32-bit and
-#     then 64-bit (the win64 preset's), beside the same system calls with no
-#     encoding, hashing or scrambling. Their tables go to build/bench-invoke/
+#     then 64-bit (the win64 preset's), beside the full bare round (the same
+#     system calls and copies with no frame, hash or scramble) and the floor
+#     (the bare round and an echo's four MD5 passes). Their tables go to build/bench-invoke/
 #     (invoke-32-32.tsv, invoke-32-64.tsv), plotted into invoke.svg there.
 #   scripts/bench.sh [--benchmark_filter=md5 ...]
 set -euo pipefail
