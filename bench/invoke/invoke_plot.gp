@@ -24,7 +24,7 @@ plot for [i = first_series:*] table1 using 1:(column(i) * milliseconds) title co
 unset table
 set yrange [GPVAL_Y_MIN:GPVAL_Y_MAX]
 
-set terminal svg size 1000,440 font "sans,13" background rgb "white"
+set terminal svg size 1000,440 font "sans,13" background rgb "white" noenhanced
 set output output
 set multiplot layout 1,2
 set xlabel "params (echoed back)"
