@@ -11,13 +11,13 @@
 // bytes over the median; the echo carries them both ways), the ratio to the
 // bare round and the ratio to the wire format's floor: the bare round plus the
 // four MD5 passes that an echo needs (request and response, each hashed by
-// both sides), each beside its target; then the key stream's speed and the
-// page-fault cost of a fresh buffer of 1 MiB and 16 MiB. With --table, also
-// writes the medians to PATH as tab-separated columns with a header line:
-// params_bytes, rounds, then one column of seconds per series (invoke,
-// bare_round, floor), which bench/invoke/invoke_plot.gp plots whatever they
-// are. Exit status 1 when a round trip gave wrong bytes or the table could not
-// be written.
+// both sides), each with the quartiles of the same ratio per round and beside
+// its target; then the key stream's speed and the page-fault cost of a fresh
+// buffer of 1 MiB and 16 MiB. With --table, also writes the medians to PATH as
+// tab-separated columns with a header line: params_bytes, rounds, then one
+// column of seconds per series (invoke, bare_round, floor), which
+// bench/invoke/invoke_plot.gp plots whatever they are. Exit status 1 when a
+// round trip gave wrong bytes or the table could not be written.
 //   invoke_bench [--table PATH] [SERVER_EXE]
 // SERVER_EXE, by default the e2e_server.exe beside the benchmark, may be of
 // the other bitness.
@@ -28,6 +28,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "baseline_frame.h"
@@ -115,10 +116,24 @@ bool invoke_round_trip(void* context, const std::string& params, const std::stri
   return ok;
 }
 
-// Returns the median of times, which is not empty.
-double median(std::vector<double> times) {
-  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-  return times[times.size() / 2];
+// Returns the value below which the given fraction of values lies (the
+// nearest rank); values is not empty.
+double percentile(std::vector<double> values, double fraction) {
+  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + rank, values.end());
+  return values[rank];
+}
+
+// Returns the median of values, which is not empty.
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+// Returns the spread of the per-round ratios, their first to third quartile,
+// as text: the same round's invoke and baseline are timed back to back, so
+// their ratio cancels out most of what a loaded machine adds to both.
+std::string spread(const std::vector<double>& ratios) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f-%.2f", percentile(ratios, 0.25), percentile(ratios, 0.75));
+  return text;
 }
 
 // One params size of the run, how many round trips of each kind it times and
@@ -185,6 +200,8 @@ bool run_case(const e2e::server_process& server, const bench_case& c, std::strin
   std::vector<double> invoke_times;
   std::vector<double> bare_times;
   std::vector<double> md5_times;
+  std::vector<double> bare_ratios;
+  std::vector<double> floor_ratios;
   unsigned char digest_sum = 0;
   for (int round = -warm_up; ok && round < c.rounds; ++round) {
     LARGE_INTEGER t0, t1, t2, t3;
@@ -199,6 +216,9 @@ bool run_case(const e2e::server_process& server, const bench_case& c, std::strin
       invoke_times.push_back(seconds(t0, t1));
       bare_times.push_back(seconds(t1, t2));
       md5_times.push_back(seconds(t2, t3));
+      bare_ratios.push_back(invoke_times.back() / bare_times.back());
+      floor_ratios.push_back(invoke_times.back() /
+                             (bare_times.back() + md5_passes * md5_times.back()));
     }
   }
   qiv_rpc_free_context(context);
@@ -212,10 +232,11 @@ bool run_case(const e2e::server_process& server, const bench_case& c, std::strin
   const double ratio = invoke / bare;
   const double floor_time = bare + md5_passes * md5;
   const double floor_ratio = invoke / floor_time;
-  std::printf("%-8s %6d  %10s %9.2f  %10s %9.2f  %10s  %6.2f%-17s  %6.2f%s\n", c.label, c.rounds,
-              format_time(invoke).c_str(), c.size / invoke / 1e6, format_time(bare).c_str(),
-              c.size / bare / 1e6, format_time(md5).c_str(), ratio,
-              against(ratio, c.target_to_bare_round).c_str(), floor_ratio,
+  std::printf("%-8s %6d  %10s %9.2f  %10s %9.2f  %10s  %6.2f %-9s%-17s  %6.2f %-9s%s\n", c.label,
+              c.rounds, format_time(invoke).c_str(), c.size / invoke / 1e6,
+              format_time(bare).c_str(), c.size / bare / 1e6, format_time(md5).c_str(), ratio,
+              spread(bare_ratios).c_str(), against(ratio, c.target_to_bare_round).c_str(),
+              floor_ratio, spread(floor_ratios).c_str(),
               against(floor_ratio, c.target_to_floor).c_str());
   // Keeps the digests from being optimised away.
   if (digest_sum == 0xFF && c.size == 0) std::printf(" ");
@@ -330,9 +351,10 @@ int wmain(int argc, wchar_t** argv) {
       {"16 MiB", 16u << 20, 30, 0, 1.05},
   };
   std::printf(
-      "echo round trips; medians; MB/s = params bytes / median; floor = bare round + %d MD5\n",
+      "echo round trips; medians; MB/s = params bytes / median; floor = bare round + %d MD5;\n"
+      "each ratio of medians is followed by the quartiles of the same ratio per round\n",
       md5_passes);
-  std::printf("%-8s %6s  %10s %9s  %10s %9s  %10s  %-23s  %s\n", "params", "rounds", "invoke",
+  std::printf("%-8s %6s  %10s %9s  %10s %9s  %10s  %-33s  %s\n", "params", "rounds", "invoke",
               "MB/s", "bare round", "MB/s", "MD5", "invoke/bare", "invoke/floor");
   bool ok = true;
   std::string table = table_header;
