@@ -83,7 +83,7 @@ using setter = bool (*)(const std::string& option, const std::string& value, opt
                         std::string& error);
 
 // One option: its names, its value, what it sets and its lines in the help.
-struct option_spec {
+struct option_entry {
   const char* name;
   const char* alias;  // a second name, or null
   const char* value;  // the name of its value in the help; null for none
@@ -98,8 +98,8 @@ struct option_spec {
 };
 
 // The options, in the order of the help.
-const std::vector<option_spec>& option_table() {
-  static const std::vector<option_spec> table = {
+const std::vector<option_entry>& option_table() {
+  static const std::vector<option_entry> table = {
       {"--hwnd", nullptr, "N", choice::window, false,
        [](const std::string& option, const std::string& value, options& out, std::string& error) {
          std::uint32_t number = 0;
@@ -213,9 +213,9 @@ const std::vector<option_spec>& option_table() {
 }
 
 // Returns the option named name, or null.
-const option_spec* find_option(const std::string& name) {
-  for (const option_spec& spec : option_table()) {
-    if (name == spec.name || (spec.alias != nullptr && name == spec.alias)) return &spec;
+const option_entry* find_option(const std::string& name) {
+  for (const option_entry& entry : option_table()) {
+    if (name == entry.name || (entry.alias != nullptr && name == entry.alias)) return &entry;
   }
   return nullptr;
 }
@@ -228,32 +228,32 @@ struct choices {
   std::string& of(choice c) { return made_by[static_cast<std::size_t>(c)]; }
 };
 
-// Records spec as an option that made its choice; false (with error) when
+// Records entry as an option that made its choice; false (with error) when
 // another option already made it and the two do not combine.
-bool choose(const option_spec& spec, choices& chosen, std::string& error) {
-  if (spec.chooses == choice::none) return true;
-  std::string& made_by = chosen.of(spec.chooses);
+bool choose(const option_entry& entry, choices& chosen, std::string& error) {
+  if (entry.chooses == choice::none) return true;
+  std::string& made_by = chosen.of(entry.chooses);
   if (made_by.empty()) {
-    made_by = spec.name;
+    made_by = entry.name;
     return true;
   }
-  if (spec.combines && find_option(made_by)->combines) return true;
-  error = made_by + " and " + spec.name + " both " +
-          choice_words[static_cast<std::size_t>(spec.chooses)];
+  if (entry.combines && find_option(made_by)->combines) return true;
+  error = made_by + " and " + entry.name + " both " +
+          choice_words[static_cast<std::size_t>(entry.chooses)];
   return false;
 }
 
 // The column where the help of each option starts.
 constexpr std::size_t help_column = 22;
 
-// Returns the help lines of spec: its names and value, then its help.
-std::string help_lines(const option_spec& spec) {
-  std::string names = spec.name;
-  if (spec.alias != nullptr) names = names + ", " + spec.alias;
-  if (spec.value != nullptr) names = names + " " + spec.value;
+// Returns the help lines of entry: its names and value, then its help.
+std::string help_lines(const option_entry& entry) {
+  std::string names = entry.name;
+  if (entry.alias != nullptr) names = names + ", " + entry.alias;
+  if (entry.value != nullptr) names = names + " " + entry.value;
   std::string lines = "  " + names;
   lines.append(help_column > lines.size() + 1 ? help_column - lines.size() : 1, ' ');
-  for (const char c : spec.help) {
+  for (const char c : entry.help) {
     lines += c;
     if (c == '\n') lines.append(help_column, ' ');
   }
@@ -268,21 +268,21 @@ parse_outcome parse_arguments(const std::vector<std::string>& args, options& out
   choices chosen;
   while (!rest.done()) {
     const std::string& option = rest.take();
-    const option_spec* spec = find_option(option);
-    if (spec != nullptr && spec->set == nullptr) return parse_outcome::help;
+    const option_entry* entry = find_option(option);
+    if (entry != nullptr && entry->set == nullptr) return parse_outcome::help;
     if (!chosen.seen.insert(option).second) {
       error = option + " given twice";
       return parse_outcome::bad_usage;
     }
-    if (spec == nullptr) {
+    if (entry == nullptr) {
       error = (option.size() > 1 && option[0] == '-' ? "unknown option " : "unexpected argument ") +
               option;
       return parse_outcome::bad_usage;
     }
     std::string value;
-    if (!choose(*spec, chosen, error) ||
-        (spec->value != nullptr && !rest.value(option, value, error)) ||
-        !spec->set(option, value, out, error)) {
+    if (!choose(*entry, chosen, error) ||
+        (entry->value != nullptr && !rest.value(option, value, error)) ||
+        !entry->set(option, value, out, error)) {
       return parse_outcome::bad_usage;
     }
   }
@@ -396,9 +396,9 @@ Makes one invoke into the server that owns a window, through qrpc_client.dll
 (loaded from this program's directory), and shows the outcome.
 
 )";
-  for (const option_spec& spec : option_table()) {
-    if (spec.heading != nullptr) text = text + spec.heading + "\n";
-    text += help_lines(spec);
+  for (const option_entry& entry : option_table()) {
+    if (entry.heading != nullptr) text = text + entry.heading + "\n";
+    text += help_lines(entry);
   }
   return text + R"(
 The invoke error code, the server error code and the message of a failed
