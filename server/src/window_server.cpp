@@ -36,8 +36,8 @@ std::wstring unique_class_name() {
          std::to_wstring(counter++);
 }
 
-// Makes the loop's GetMessageW return, so that it sees a destroyed window: a
-// destruction inside a sent message does not by itself.
+// Makes the loop's wait return, so that it sees a destroyed window: a
+// destruction inside a sent message posts nothing that would wake it.
 void wake_loop() { PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0); }
 
 // Lets lower-integrity processes send window the invoke message.
@@ -208,8 +208,8 @@ LRESULT CALLBACK window_server::procedure(HWND window, UINT message, WPARAM wpar
           self->requests_, self->options_.invoke);
       self->last_invoke_ = GetTickCount64();
       // A handler that destroyed the window did so inside a sent message:
-      // its WM_NCDESTROY looked sent from elsewhere too, so neither forgot
-      // the window nor woke GetMessageW, which would not return for it.
+      // its WM_NCDESTROY looked sent from elsewhere too, so it neither
+      // forgot the window nor woke the loop's wait.
       if (!self->window_lives()) wake_loop();
       return answered ? 1 : 0;
     }
