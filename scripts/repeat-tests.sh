@@ -28,7 +28,8 @@ done
 
 logs=build/repeat
 mkdir -p $logs
-status=0
+# The script's result, apart from each run's status.
+result=0
 for preset in "${presets[@]}"; do
   failed_runs=0
   restarts=0
@@ -52,7 +53,7 @@ for preset in "${presets[@]}"; do
   done
   echo "$preset: $failed_runs of $runs runs failed; program starts that Wine failed, made again: $restarts"
   for name in "${!failures[@]}"; do echo "  $name failed in ${failures[$name]} runs"; done
-  [ "$failed_runs" -eq 0 ] || status=1
+  [ "$failed_runs" -eq 0 ] || result=1
   unset failures
 done
-exit $status
+exit $result

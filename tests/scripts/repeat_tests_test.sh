@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# scripts/repeat-tests.sh in a tree of its own, with stand-ins for setup.sh
+# and wine.sh beside it and for cmake and ctest on PATH: it exits 1 when any
+# preset's suite failed, whichever preset it was, and 0 when none did, and
+# counts the failed runs and the failed tests of each preset.
+# Usage: repeat_tests_test.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+
+source=$1
+work=$2
+
+fail() {
+  echo "repeat_tests_test: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work/tree/scripts" "$work/bin"
+cp "$source/scripts/repeat-tests.sh" "$work/tree/scripts/"
+printf '#!/usr/bin/env bash\nexit 0\n' >"$work/tree/scripts/setup.sh"
+printf '#!/usr/bin/env bash\nexit 0\n' >"$work/tree/scripts/wine.sh"
+printf '#!/usr/bin/env bash\nexit 0\n' >"$work/bin/cmake"
+# The stand-in fails the suites of the presets in STANDIN_FAILING, as ctest
+# does: its summary, then status 8.
+cat >"$work/bin/ctest" <<'STANDIN'
+#!/usr/bin/env bash
+[ "$1" = --preset ] || exit 2
+for preset in $STANDIN_FAILING; do
+  if [ "$2" = "$preset" ]; then
+    printf 'The following tests FAILED:\n\t  7 - %s_test (Failed)\n' "$2"
+    exit 8
+  fi
+done
+echo "100% tests passed"
+STANDIN
+chmod +x "$work/tree/scripts/"*.sh "$work/bin/"*
+export PATH=$work/bin:$PATH
+
+# Each case: the presets whose suites fail, the exit status expected.
+cases=(
+  "win32:1"
+  "win64:1"
+  ":0"
+)
+for case in "${cases[@]}"; do
+  failing=${case%:*}
+  expected=${case#*:}
+  status=0
+  STANDIN_FAILING=$failing "$work/tree/scripts/repeat-tests.sh" 2 win32 win64 >"$work/out" 2>&1 ||
+    status=$?
+  [ "$status" = "$expected" ] ||
+    fail "with '$failing' failing: status $status, not $expected: $(cat "$work/out")"
+  for preset in win32 win64; do
+    runs=0
+    [ "$preset" != "$failing" ] || runs=2
+    grep -qxF "$preset: $runs of 2 runs failed; program starts that Wine failed, made again: 0" \
+      "$work/out" || fail "with '$failing' failing, $preset's count is wrong: $(cat "$work/out")"
+  done
+  if [ -n "$failing" ]; then
+    grep -qxF "  ${failing}_test failed in 2 runs" "$work/out" ||
+      fail "with '$failing' failing, the failed test is not named: $(cat "$work/out")"
+  fi
+done
+echo "repeat_tests_test: exits 1 when the first or the last preset failed, 0 when none did"
