@@ -39,45 +39,62 @@ make_prefix() {
   exec 9>&-
 }
 
-# What Wine says first, on the err channel of its virtual memory, when it
-# failed to start a process: rarely (about once in 10,000 starts of a 64-bit
-# program on a loaded machine) the new process's start-up finds the address of
-# the shared user data taken and exits with status 1 before the program runs.
+# What Wine writes, and all that it writes, when it failed to start a process:
+# rarely (about once in 10,000 starts of a 64-bit program on a loaded machine)
+# the new process's start-up finds the address of the shared user data taken,
+# says so in one line on the err channel of its virtual memory, the status in
+# eight hex digits at its end, and exits with status 1 before the program runs.
 start_failure="err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data"
 
-# True when the copy of standard error at $1 begins with Wine's failed start.
-# What the process wrote just before it exited may still be on its way
-# through tee $2, which ends once every holder of the pipe has gone.
-saw_start_failure() {
-  local first
+# True when file $1 holds Wine's failed start and nothing else. Only that is
+# Wine's: a program that ran may pass on the same line from a child whose
+# start Wine failed, and then fail on its own.
+only_start_failure() {
+  local text
+  # The dot keeps the newlines at the end, which $() would strip.
+  text=$(cat "$1" && echo .)
+  [[ ${text%.} =~ ^"$start_failure: "[0-9a-f]{8}$'\n'$ ]]
+}
+
+# Says on standard error that Wine failed to start program $1, which is
+# started again.
+say_start_again() {
+  echo "wine.sh: Wine failed to start $1 (its start-up could not map the shared user data); starting it again" >&2
+}
+
+# Waits, a second at most, until the tees $@ have ended and so have copied all
+# that reached them: each ends once every holder of its pipe has gone. A Wine
+# server that the program's start brought up holds standard error's pipe for
+# as long as it runs, and writes nothing to it.
+wait_for_copies() {
   for _ in $(seq 1 20); do
-    first=$(head -n 1 "$1")
-    [[ $first != "$start_failure"* ]] || return 0
-    [ -z "$first" ] && kill -0 "$2" 2>/dev/null || return 1
+    kill -0 "$@" 2>/dev/null || return 0
     sleep 0.05
   done
-  return 1
 }
 
 # Runs wine with the arguments and exits with its status. Wine's failed start
 # is the platform's, not the program's: the program is started again, once,
 # and that is said on standard error. Anything else is left to the caller.
 run_program() {
-  local status tee_pid child=
+  local status copies child=
+  output=$(mktemp)
   errors=$(mktemp)
-  trap 'rm -f "$errors"' EXIT
+  trap 'rm -f "$output" "$errors"' EXIT
   trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null || true' TERM
   trap '[ -z "$child" ] || kill -INT "$child" 2>/dev/null || true' INT
   trap '[ -z "$child" ] || kill -HUP "$child" 2>/dev/null || true' HUP
   for attempt in 1 2; do
-    # Standard error reaches the caller and a copy; err+virtual makes the
-    # failed start say so.
+    # Standard output and error reach the caller, and each a copy; err+virtual
+    # makes the failed start say so.
     exec 3> >(tee "$errors" >&2)
-    tee_pid=$!
+    copies=($!)
+    exec 4> >(tee "$output")
+    copies+=($!)
     # Standard input explicitly: a background command gets /dev/null otherwise.
-    WINEDEBUG=$WINEDEBUG,err+virtual wine "$@" <&0 2>&3 3>&- &
+    WINEDEBUG=$WINEDEBUG,err+virtual wine "$@" <&0 >&4 2>&3 3>&- 4>&- &
     child=$!
-    exec 3>&-
+    exec 3>&- 4>&-
     status=0
     wait "$child" || status=$?
     # A forwarded signal ends the wait before the program has ended.
@@ -86,8 +103,12 @@ run_program() {
       wait "$child" || status=$?
     done
     child=
-    if [ "$attempt" = 1 ] && [ "$status" = 1 ] && saw_start_failure "$errors" "$tee_pid"; then
-      echo "wine.sh: Wine failed to start $1 (its start-up could not map the shared user data); starting it again" >&2
+    # So that the caller has all the output once this script has ended, and
+    # the check below whole copies.
+    wait_for_copies "${copies[@]}"
+    if [ "$attempt" = 1 ] && [ "$status" = 1 ] && [ ! -s "$output" ] &&
+      only_start_failure "$errors"; then
+      say_start_again "$1"
       continue
     fi
     return "$status"
@@ -112,8 +133,8 @@ hold_desktop() {
       kill -0 "$holder" 2>/dev/null || break
       sleep 0.05
     done
-    if [ "$attempt" = 1 ] && [[ "$(head -n 1 "$out")" == "$start_failure"* ]]; then
-      echo "wine.sh: Wine failed to start $1 (its start-up could not map the shared user data); starting it again" >&2
+    if [ "$attempt" = 1 ] && only_start_failure "$out"; then
+      say_start_again "$1"
       continue
     fi
     echo "wine.sh: $1 did not hold the desktop: $(cat "$out")" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/wine.sh against stand-ins for wine and wineserver on PATH. run: a
-# start that Wine failed (status 1 and its "failed to map the shared user
-# data") is made again once and said; every other outcome is the program's,
+# start that Wine failed (status 1, no output and "failed to map the shared
+# user data" alone on standard error) is made again once and said; every
+# other outcome, that line among others included, is the program's,
 # passed on as it is, with its standard input, output and error; a TERM
 # reaches the program. start: it returns once the desktop's holder says
 # ready, and fails when the holder ends without, making a failed start again
@@ -29,8 +30,12 @@ cat >"$work/bin/wine" <<'STANDIN'
 #!/usr/bin/env bash
 starts=$STANDIN_WORK/starts
 echo start >>"$starts"
-start_failure() {
+# Wine's line, all that it writes when it failed to start a process.
+signature() {
   echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2
+}
+start_failure() {
+  signature
   exit 1
 }
 case $1 in
@@ -41,9 +46,21 @@ case $1 in
     exit 7
     ;;
   fails-always) start_failure ;;
+  child-failed-stdout | child-failed-stderr)
+    # A test whose child Wine failed to start, and which then failed; it would
+    # pass the second time.
+    [ "$(wc -l <"$starts")" -gt 1 ] && exit 0
+    signature
+    if [ "$1" = child-failed-stdout ]; then
+      echo "[  FAILED  ] Suite.Case"
+    else
+      echo "[  FAILED  ] Suite.Case" >&2
+    fi
+    exit 1
+    ;;
   exits-1)
     echo "err: ran" >&2
-    echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data" >&2
+    signature
     echo "out: ran"
     exit 1
     ;;
@@ -97,6 +114,11 @@ run exits-1
 [ "$status" = 1 ] || fail "exits-1: status $status"
 [ "$starts" = 1 ] || fail "exits-1: started $starts times"
 [ "$out" = "out: ran" ] || fail "exits-1: output '$out'"
+for program in child-failed-stdout child-failed-stderr; do
+  run $program
+  [ "$status" = 1 ] || fail "$program: status $status, not its own 1"
+  [ "$starts" = 1 ] || fail "$program: started $starts times"
+done
 
 # A TERM to wine.sh, as a caller's kill of $!, ends the program.
 "$wine_sh" run waits </dev/null >/dev/null 2>&1 &
