@@ -6,7 +6,8 @@
 #   scripts/wine.sh start HOLDER            makes the prefix, starts its server and
 #                                           services in the background, detached, and
 #                                           HOLDER, a program that holds the desktop
-#                                           until the server is stopped
+#                                           until the server is stopped; a holder that
+#                                           an earlier start left running is replaced
 #   scripts/wine.sh stop                    stops this prefix's server and every program in it
 # "run" waits for wine and exits with its status; a TERM, INT or HUP that it
 # gets goes on to the program, so a caller's $! stands for the program.
@@ -115,8 +116,37 @@ run_program() {
   done
 }
 
+# Where start records the desktop's holder: the ID of the process that wine
+# started for it (for a 64-bit holder, Wine's start.exe, whose end ends the
+# holder) and its start time, which together name one process, as an ID is
+# reused once its process has ended.
+holder_record=$WINEPREFIX.desktop-holder.pid
+
+# Prints the start time of process $1 (clock ticks since boot), or nothing
+# when no such process runs.
+start_time() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  # The fields after the program's name, which is in parentheses and may hold
+  # spaces; the start time is the 22nd field.
+  read -r -a fields <<<"${stat##*) }"
+  echo "${fields[19]}"
+}
+
+# Prints the holder that an earlier start recorded, its process ID and start
+# time, when that process still runs: a test run interrupted before its last
+# test, which stops the prefix's server, leaves it behind.
+recorded_holder() {
+  local pid started
+  [ -f "$holder_record" ] || return 0
+  read -r pid started <"$holder_record" || return 0
+  if [[ $pid =~ ^[1-9][0-9]*$ ]] && [ -n "$started" ] && [ "$(start_time "$pid")" = "$started" ]; then
+    echo "$pid $started"
+  fi
+}
+
 # Starts program $1 detached to hold the desktop until the prefix's server is
-# stopped, and waits until it says "ready"; fails when it does not. Wine
+# stopped, waits until it says "ready" and records it; fails when it does not. Wine
 # closes a desktop a second after every program but the one that draws it
 # has left it, and destroys the windows that a program opening it during that
 # second makes; with one program staying, that never happens while tests come
@@ -129,7 +159,10 @@ hold_desktop() {
     WINEDEBUG=$WINEDEBUG,err+virtual wine "$1" </dev/null >"$out" 2>&1 &
     holder=$!
     for _ in $(seq 1 600); do
-      grep -q '^ready' "$out" && return 0
+      if grep -q '^ready' "$out"; then
+        echo "$holder $(start_time "$holder")" >"$holder_record"
+        return 0
+      fi
       kill -0 "$holder" 2>/dev/null || break
       sleep 0.05
     done
@@ -156,12 +189,26 @@ case ${1:-} in
   start)
     [ $# -eq 2 ] || usage
     make_prefix
-    wineserver -w
-    # A server that stays 30 s after its last program, and Wine's own service
-    # processes, which the holder's start brings up, with no tie to the
-    # caller's output, so that nobody waits for them to end.
-    wineserver -p30 </dev/null >/dev/null 2>&1
-    hold_desktop "$2"
+    leftover=$(recorded_holder)
+    if [ -z "$leftover" ]; then
+      # An earlier server may still be ending.
+      wineserver -w
+      # A server that stays 30 s after its last program, and Wine's own
+      # service processes, which the holder's start brings up, with no tie to
+      # the caller's output, so that nobody waits for them to end.
+      wineserver -p30 </dev/null >/dev/null 2>&1
+      hold_desktop "$2"
+    else
+      # An earlier run left its holder behind, and with it the server that its
+      # start made, which "wineserver -w" would wait for without end. The new
+      # holder joins that server, so that the desktop keeps a program all
+      # along; then the old holder is ended by its recorded ID, if that still
+      # names it.
+      read -r pid started <<<"$leftover"
+      echo "wine.sh: the desktop's holder of an earlier run, process $pid, still runs; it is replaced" >&2
+      hold_desktop "$2"
+      [ "$(start_time "$pid")" != "$started" ] || kill -TERM "$pid" 2>/dev/null || true
+    fi
     ;;
   '') usage ;;
   *)

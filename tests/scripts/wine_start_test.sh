@@ -6,7 +6,8 @@
 # passed on as it is, with its standard input, output and error; a TERM
 # reaches the program. start: it returns once the desktop's holder says
 # ready, and fails when the holder ends without, making a failed start again
-# once.
+# once; a holder that an earlier start left running is replaced in seconds,
+# and only that process, found by its recorded ID, is ended.
 # Usage: wine_start_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 
@@ -25,11 +26,12 @@ wine_sh=$work/tree/scripts/wine.sh
 touch "$work/tree/build/wineprefix/.qrpc-prefix-made"
 
 # The stand-in plays the program named by its first argument; $work/starts
-# counts its starts.
+# counts its starts, and $work/processes lists them for the server.
 cat >"$work/bin/wine" <<'STANDIN'
 #!/usr/bin/env bash
 starts=$STANDIN_WORK/starts
 echo start >>"$starts"
+echo $$ >>"$STANDIN_WORK/processes"
 # Wine's line, all that it writes when it failed to start a process.
 signature() {
   echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2
@@ -81,7 +83,15 @@ case $1 in
     ;;
 esac
 STANDIN
-printf '#!/usr/bin/env bash\nexit 0\n' >"$work/bin/wineserver"
+# The server's -w waits, as Wine's does, for every program that the stand-in
+# started to end.
+cat >"$work/bin/wineserver" <<'STANDIN'
+#!/usr/bin/env bash
+[ "$1" = -w ] && [ -f "$STANDIN_WORK/processes" ] || exit 0
+while read -r pid; do
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+done <"$STANDIN_WORK/processes"
+STANDIN
 chmod +x "$work/bin/wine" "$work/bin/wineserver"
 export PATH=$work/bin:$PATH STANDIN_WORK=$work WINEDEBUG=-all
 
@@ -147,10 +157,33 @@ rm -f "$work/starts"
 timeout 20 "$wine_sh" start holds 2>"$work/err" || fail "start with a holder failed: $(cat "$work/err")"
 [ "$(wc -l <"$work/starts")" = 2 ] || fail "the holder was started $(wc -l <"$work/starts") times"
 grep -qF "Wine failed to start holds" "$work/err" || fail "start: no notice in '$(cat "$work/err")'"
-kill "$(cat "$work/holder.pid")"
+
+# A start while that holder runs, as after a run interrupted before its stop:
+# the new holder holds within seconds, and the old one is ended.
+old=$(cat "$work/holder.pid")
+SECONDS=0
+timeout 20 "$wine_sh" start holds 2>"$work/err" || fail "start beside a left holder failed: $(cat "$work/err")"
+[ "$SECONDS" -le 5 ] || fail "start beside a left holder took $SECONDS s"
+new=$(cat "$work/holder.pid")
+[ "$new" != "$old" ] && kill -0 "$new" || fail "start beside a left holder started no new one"
+for _ in $(seq 100); do
+  kill -0 "$old" 2>/dev/null || break
+  sleep 0.05
+done
+! kill -0 "$old" 2>/dev/null || fail "the left holder $old still runs"
+kill "$new"
+
+# A recorded ID that names another process now, which start must leave alone.
+sleep 30 &
+other=$!
+echo "$other 1" >"$work/tree/build/wineprefix.desktop-holder.pid"
+timeout 20 "$wine_sh" start holds 2>"$work/err" || fail "start after a reused ID failed: $(cat "$work/err")"
+kill -0 "$other" 2>/dev/null || fail "start ended process $other, which its record's ID names now"
+kill "$other" "$(cat "$work/holder.pid")"
+
 rm -f "$work/starts"
 status=0
 timeout 20 "$wine_sh" start ends 2>"$work/err" || status=$?
 [ "$status" = 1 ] || fail "start with a holder that ends: status $status"
 grep -qF "ends did not hold the desktop: no desktop" "$work/err" || fail "start: '$(cat "$work/err")'"
-echo "wine_start_test: a failed start made again once, every other outcome the program's"
+echo "wine_start_test: a failed start made again once, every other outcome the program's; a left holder replaced"
