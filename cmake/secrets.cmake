@@ -64,25 +64,54 @@ function(_qrpc_utf16_units text out)
   set(${out} "${units}" PARENT_SCOPE)
 endfunction()
 
+# Returns a seed for string(RANDOM) that nothing run before this configure
+# fixed: a hash of 16 bytes of the system's random source where the host has
+# one, this process's ID where /proc shows it, the time to the microsecond,
+# `name`, so that two values of one configure differ, and a draw from CMake's
+# random state.
+#
+# CMake keeps one random state for all that it runs and seeds it once, from
+# the system's random source, or from the time and its process ID where it has
+# none, unless a parent project or a toolchain file gave a RANDOM_SEED first:
+# after string(RANDOM RANDOM_SEED 42 ...) every configure would draw the same
+# bytes. The draw brings CMake's own seed in where nothing fixed it, the only
+# random source here on a host without /dev/urandom, such as Windows.
+function(_qrpc_random_seed name out)
+  set(sources "${name}")
+  if(EXISTS /dev/urandom)
+    file(READ /dev/urandom bytes LIMIT 16 HEX)
+    list(APPEND sources "${bytes}")
+  endif()
+  if(EXISTS /proc/self/stat)
+    # The first field is the ID of the process that reads it.
+    file(READ /proc/self/stat stat LIMIT 16)
+    string(REGEX MATCH "^[0-9]+" pid "${stat}")
+    list(APPEND sources "${pid}")
+  endif()
+  string(TIMESTAMP now "%s%f" UTC)
+  string(RANDOM LENGTH 16 draw)
+  list(APPEND sources "${now}" "${draw}")
+  string(SHA256 hash "${sources}")
+  string(SUBSTRING "${hash}" 0 8 digits)
+  # RANDOM_SEED reads a signed 32-bit integer.
+  math(EXPR seed "0x${digits} & 0x7FFFFFFF")
+  set(${out} ${seed} PARENT_SCOPE)
+endfunction()
+
 # Returns `count` random bytes as hex digits, kept in the secret directory
 # under `name`.
 #
-# The digits come from string(RANDOM) without a seed of ours, which CMake
-# seeds once per run from the system's random source (on Linux it reads
-# /dev/urandom itself), or from the time and its process ID where it has
-# none; so every configure that generates them gets others, on every host. A
-# seed of ours would be weaker: string(TIMESTAMP) is the same for configures
-# in the same second and easy to guess, and string(UUID) is a hash of its
-# inputs, nothing random. One 32-bit seed gives all the bytes of a run, so
-# they are not cryptographic; they need not be. The masks and a generated salt
-# only have to differ from build to build, to keep builds apart and the plain
-# values out of the binaries; the salt is a setting that clients and servers
-# share, not a secret from anyone who reads this code or a binary.
+# One 31-bit seed gives all the bytes of a value, so they are not
+# cryptographic; they need not be. The masks and a generated salt only have
+# to differ from build to build, to keep builds apart and the plain values out
+# of the binaries; the salt is a setting that clients and servers share, not
+# a secret from anyone who reads this code or a binary.
 function(_qrpc_kept_random name count out)
   set(path "${_qrpc_secret_dir}/${name}")
   if(NOT EXISTS "${path}")
     math(EXPR digits "${count} * 2")
-    string(RANDOM LENGTH ${digits} ALPHABET 0123456789abcdef bytes)
+    _qrpc_random_seed("${name}" seed)
+    string(RANDOM LENGTH ${digits} ALPHABET 0123456789abcdef RANDOM_SEED ${seed} bytes)
     file(WRITE "${path}" "${bytes}")
     file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE)
   endif()
