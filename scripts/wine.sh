@@ -146,11 +146,11 @@ recorded_holder() {
 }
 
 # Starts program $1 detached to hold the desktop until the prefix's server is
-# stopped, waits until it says "ready" and records it; fails when it does not. Wine
-# closes a desktop a second after every program but the one that draws it
-# has left it, and destroys the windows that a program opening it during that
-# second makes; with one program staying, that never happens while tests come
-# and go. Its start, which Wine may fail, is made again once as
+# stopped, waits until it says "ready" and records it; fails when it does
+# not. Wine closes a desktop a second after every program but the one that
+# draws it has left it, and destroys the windows that a program opening it
+# during that second makes; with one program staying, that never happens while
+# tests come and go. Its start, which Wine may fail, is made again once as
 # run_program's is.
 hold_desktop() {
   local out=$WINEPREFIX.desktop-holder holder
