@@ -30,85 +30,9 @@ peer_processor=${13:-}
 root=$work/root
 prefix=$root/qrpc_client-$version-$processor
 
-fail() {
-  echo "package_test: $*" >&2
-  exit 1
-}
-
-# Runs a Windows program under Wine.
-wine_run() {
-  "$source/scripts/wine.sh" run "$@"
-}
-
-server_pid=
-server_hwnd=
-servers_started=0
-
-# Starts a server program in the background and reads the window handle from
-# the first line of its output into server_hwnd (the first word after
-# "window", or the whole line).
-start_server() {
-  servers_started=$((servers_started + 1))
-  local out=$work/server-$servers_started.out line=
-  : >"$out"
-  # Not through wine_run: $! must be wine.sh itself, which passes a kill on
-  # to the program and exits with its status.
-  "$source/scripts/wine.sh" run "$@" >"$out" 2>"$out.err" &
-  server_pid=$!
-  for _ in $(seq 1 600); do
-    if [ "$(wc -l <"$out")" -ge 1 ]; then
-      line=$(head -n 1 "$out" | tr -d '\r')
-      break
-    fi
-    kill -0 "$server_pid" 2>/dev/null || fail "server $1 ended early: $(cat "$out.err")"
-    sleep 0.1
-  done
-  [ -n "$line" ] || fail "server $1 printed no line within 60 s"
-  case $line in
-    window\ *) server_hwnd=$(echo "$line" | cut -d' ' -f2) ;;
-    *) server_hwnd=$line ;;
-  esac
-  [[ $server_hwnd =~ ^[0-9]+$ ]] || fail "server $1 announced '$line'"
-}
-
-# Waits up to 20 s for the running server to end by itself; then ends it.
-stop_server() {
-  [ -n "$server_pid" ] || return 0
-  for _ in $(seq 1 200); do
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$server_pid" 2>/dev/null; then
-    kill "$server_pid"
-    wait "$server_pid" || true
-    server_pid=
-    fail "the server did not stop"
-  fi
-  local status=0
-  wait "$server_pid" || status=$?
-  server_pid=
-  [ "$status" -eq 0 ] || fail "the server exited with $status"
-}
-
-# A server left running by a failed step is ended, by the ID it was started with.
-cleanup() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill "$server_pid" || true
-    wait "$server_pid" || true
-  fi
-}
-trap cleanup EXIT
-
-# Checks that running "$@" exits with $expected_status and prints $expected_out.
-expect() {
-  local expected_status=$1 expected_out=$2
-  shift 2
-  local out status=0
-  out=$(wine_run "$@" | tr -d '\r') || status=$?
-  [ "$status" -eq "$expected_status" ] || fail "$* exited with $status, not $expected_status"
-  [ "$out" = "$expected_out" ] || fail "$* printed '$out', not '$expected_out'"
-  echo "ok: $*"
-}
+test_name=package_test
+# shellcheck source=tests/package/helpers.sh
+source "$source/tests/package/helpers.sh"
 
 # Makes the archive of build tree $1 for processor $2 as its package target
 # does, checks its SHA-256 line and unpacks it into the root, where it must
@@ -194,20 +118,8 @@ echo "ok: beside the programs:" $runtime
 # (in the short import format, as the SDK's), qrpc_client.dll beside it.
 msvc=$work/msvc
 mkdir "$msvc"
-if [ "$processor" = i686 ]; then
-  msvc_target=i686-pc-windows-msvc
-  machine=i386
-  kernel32_exports=(GetStdHandle@4 WriteFile@20 GetCommandLineA@0 ExitProcess@4)
-else
-  msvc_target=x86_64-pc-windows-msvc
-  machine=i386:x86-64
-  kernel32_exports=(GetStdHandle WriteFile GetCommandLineA ExitProcess)
-fi
-printf 'LIBRARY kernel32.dll\nEXPORTS\n' >"$msvc/kernel32.def"
-printf '  %s\n' "${kernel32_exports[@]}" >>"$msvc/kernel32.def"
-# -k: each import by the undecorated name, which kernel32.dll exports.
-"$llvm_dlltool" -m "$machine" -k -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib" ||
-  fail "llvm-dlltool could not make kernel32.lib"
+msvc_target=$processor-pc-windows-msvc
+make_kernel32_lib "$processor" "$msvc/kernel32.lib" "$llvm_dlltool"
 "$clang" -target "$msvc_target" -nostdinc -isystem "$source/tests/exports/msvc_include" \
   -I "$prefix/include" -ffreestanding -O2 -Wall -Wextra \
   -c "$source/tests/package/msvc_caller.cpp" -o "$msvc/msvc_caller.obj" ||
