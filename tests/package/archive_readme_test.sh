@@ -29,21 +29,8 @@ if grep -nE "$forbidden" "$readme" >&2; then
 fi
 echo "ok: README.md names nothing of the source tree"
 
-# The targets of the links outside code blocks, without their #fragments.
-links=$(awk '/^```/ { fence = !fence; next } !fence' "$readme" |
-  grep -o '\]([^)]*)' | sed 's/^](//; s/)$//; s/#.*//' | sort -u)
-[ -n "$links" ] || fail "README.md has no link"
-root=$(realpath "$archive")
-for link in $links; do
-  case $link in
-    http://* | https://* | mailto:*) continue ;;
-    /* | [A-Za-z]:*) fail "README.md links to the absolute path $link" ;;
-  esac
-  target=$(realpath -m "$root/$link")
-  [[ $target == "$root"/* ]] || fail "README.md links to $link, outside the archive"
-  [ -e "$target" ] || fail "README.md links to $link, which is not in the archive"
-done
-echo "ok: README.md's links resolve inside the archive:" $links
+bash "$source/tests/docs/links.sh" "$archive" "$readme" ||
+  fail "README.md has a link that does not resolve inside the archive"
 
 cmake -DREADME="$readme" -DDIR="$archive" -P "$source/tests/package/readme_examples.cmake" ||
   fail "README.md quotes an example that is not the archive's file"
