@@ -7,7 +7,9 @@
 #                            server helper and the static libraries it needs
 #   lib/cmake/qrpc_client/   the package: find_package(qrpc_client) gives
 #                            qrpc::client and qrpc::server
-#   README.md, LICENSE, docs/protocol.md, docs/bench/invoke.svg
+#   examples/                the examples (docs/examples) with their CMakeLists.txt,
+#                            which builds them against the archive
+#   README.md (docs/archive/README.md), LICENSE, docs/protocol.md
 # The installed static libraries hold this build's name prefix and key salt,
 # so servers built against them agree with the installed client.
 if(NOT WIN32)
@@ -39,7 +41,6 @@ install(FILES ${_qrpc_package_dir}/qrpc_clientConfig.cmake
               ${_qrpc_package_dir}/qrpc_clientConfigVersion.cmake
         DESTINATION lib/cmake/qrpc_client)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/archive/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples/ DESTINATION examples)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION docs)
-# The README's plot of the benchmark.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/bench/invoke.svg DESTINATION docs/bench)

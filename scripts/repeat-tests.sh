@@ -2,7 +2,7 @@
 # Runs each Windows test suite N times in a row, as CI runs it (ctest -j8,
 # no second try), and prints how many runs failed and which tests failed, and
 # how many program starts that Wine failed were made again (each says so in
-# the output; see the README).
+# the output; see docs/testing.md).
 #   scripts/repeat-tests.sh [N] [preset...]     default: 10 runs of win32 and win64
 # Each run's whole output, passing tests' included, is kept in
 # build/repeat/<preset>-<run>.log. Exits 1 when any run failed.

@@ -1,45 +1,60 @@
 #!/usr/bin/env bash
 # Installs a Windows build tree and configures tests/package/msvc_consumer/
-# against it with clang-cl for the MSVC target of the tree's processor, so
-# that the package sees an MSVC consumer; builds it with lld-link and checks
-# that its DLL imports the functions from qrpc_client.dll alone, by their
-# MSVC-decorated names.
-# Usage: msvc_consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR PROCESSOR CLANG_CL LLD_LINK
-#                              LLVM_LIB OBJDUMP
+# against it with a compiler for the MSVC target of the tree's processor:
+# clang-cl (FRONT_END msvc, MSVC is set) or clang++, clang's GNU driver
+# (FRONT_END gnu, MSVC is not set), so that the package sees a consumer in the
+# MSVC ABI. Builds it with lld-link, checks that its DLL imports the functions
+# from qrpc_client.dll alone, by their MSVC-decorated names, and runs its
+# program under Wine against the installed demo server.
+# Usage: msvc_consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR PROCESSOR FRONT_END
+#                              COMPILER LLD_LINK ARCHIVER LLVM_DLLTOOL OBJDUMP
 set -euo pipefail
 
 build=$1
 source=$2
 work=$3
 processor=$4
-clang_cl=$5
-lld_link=$6
-llvm_lib=$7
-objdump=$8
+front_end=$5
+compiler=$6
+lld_link=$7
+archiver=$8
+llvm_dlltool=$9
+objdump=${10}
 
-fail() {
-  echo "msvc_consumer_test: $*" >&2
-  exit 1
-}
+test_name=msvc_consumer_test
+# shellcheck source=tests/package/helpers.sh
+source "$source/tests/package/helpers.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install failed"; }
+make_kernel32_lib "$processor" "$work/kernel32.lib" "$llvm_dlltool"
 
+case $front_end in
+  msvc) linker=(-DCMAKE_LINKER="$lld_link") ;;
+  # The GNU driver links through lld-link itself (-fuse-ld=lld-link).
+  gnu) linker=() ;;
+  *) fail "unknown front end '$front_end'" ;;
+esac
 cmake -S "$source/tests/package/msvc_consumer" -B "$work/consumer" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_SYSTEM_NAME=Windows \
   -DCMAKE_SYSTEM_PROCESSOR="$processor" \
-  -DCMAKE_CXX_COMPILER="$clang_cl" \
+  -DCMAKE_CXX_COMPILER="$compiler" \
   -DCMAKE_CXX_COMPILER_TARGET="$processor-pc-windows-msvc" \
-  -DCMAKE_LINKER="$lld_link" \
-  -DCMAKE_AR="$llvm_lib" \
+  "${linker[@]}" \
+  -DCMAKE_AR="$archiver" \
   -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
   -DCMAKE_CXX_STANDARD_LIBRARIES= \
   -DCMAKE_PREFIX_PATH="$work/prefix" \
-  -DQRPC_MSVC_INCLUDE="$source/tests/exports/msvc_include" >"$work/configure.log" 2>&1 ||
+  -DQRPC_MSVC_INCLUDE="$source/tests/exports/msvc_include" \
+  -DQRPC_KERNEL32_LIB="$work/kernel32.lib" >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; fail "the MSVC consumer did not configure"; }
+variant=$(sed -n 's/^set(CMAKE_CXX_COMPILER_FRONTEND_VARIANT "\(.*\)")$/\1/p' \
+  "$work"/consumer/CMakeFiles/*/CMakeCXXCompiler.cmake)
+[ "$variant" = "$(tr a-z A-Z <<<"$front_end")" ] ||
+  fail "the compiler's front end is '$variant', not $front_end"
 cmake --build "$work/consumer" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; fail "the MSVC consumer did not build"; }
 
@@ -50,3 +65,10 @@ names=$("$objdump" -p "$work/consumer/msvc_consumer.dll" |
 [ "$(grep -c '^?qiv_rpc_' <<<"$names")" -eq "$(wc -l <<<"$names")" ] ||
   fail "the MSVC consumer imports names other than the decorated ones: $names"
 echo "ok: the MSVC consumer links against lib/qrpc_client.lib:" $names
+
+cp "$work/prefix/bin/qrpc_client.dll" "$work/consumer/"
+start_server "$work/prefix/bin/qrpc-demo-server.exe" --class "qrpc-msvc-consumer-test-$$"
+expect 0 "echo ok" "$work/consumer/msvc-caller.exe" "$server_hwnd"
+expect 0 "bye" "$work/prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method quit --params ""
+stop_server
+echo "msvc_consumer_test: passed with the $front_end front end"

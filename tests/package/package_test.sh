@@ -3,12 +3,15 @@
 # and that of the tree of the other bitness when there is one, checks their
 # names and SHA-256 lines, unpacks both side by side under one root and checks
 # the layout, including that bin/ needs no DLL beyond the system's and its
-# own. Then builds against the unpacked archive, as a user who downloaded it
-# would: the README's examples as a separate MinGW project with the tree's
-# toolchain file (which must find the package of its own processor), and a
-# program in the MSVC ABI with clang and lld-link against lib/qrpc_client.lib;
-# and runs them under Wine against the archive's demo server, with the
-# compiler's runtime DLLs beside the MinGW programs as the README says.
+# own, and the archive's README against the archive. Then builds against the
+# unpacked archive, as a user who downloaded it would: a MinGW project with
+# the tree's toolchain file (which must find the package of its own
+# processor), the archive's examples/ with its own CMakeLists.txt, the
+# README's MinGW command lines for a client and a server, and a program in
+# the MSVC ABI with clang and lld-link against lib/qrpc_client.lib; and runs
+# the programs under Wine against the archive's demo server and the example
+# server, with the compiler's runtime DLLs beside the programs that the README
+# says need them.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE PROCESSOR CXX
 #                        VERSION CLANG LLD_LINK LLVM_DLLTOOL OBJDUMP
 #                        [PEER_BUILD_DIR PEER_PROCESSOR]
@@ -30,85 +33,9 @@ peer_processor=${13:-}
 root=$work/root
 prefix=$root/qrpc_client-$version-$processor
 
-fail() {
-  echo "package_test: $*" >&2
-  exit 1
-}
-
-# Runs a Windows program under Wine.
-wine_run() {
-  "$source/scripts/wine.sh" run "$@"
-}
-
-server_pid=
-server_hwnd=
-servers_started=0
-
-# Starts a server program in the background and reads the window handle from
-# the first line of its output into server_hwnd (the first word after
-# "window", or the whole line).
-start_server() {
-  servers_started=$((servers_started + 1))
-  local out=$work/server-$servers_started.out line=
-  : >"$out"
-  # Not through wine_run: $! must be wine.sh itself, which passes a kill on
-  # to the program and exits with its status.
-  "$source/scripts/wine.sh" run "$@" >"$out" 2>"$out.err" &
-  server_pid=$!
-  for _ in $(seq 1 600); do
-    if [ "$(wc -l <"$out")" -ge 1 ]; then
-      line=$(head -n 1 "$out" | tr -d '\r')
-      break
-    fi
-    kill -0 "$server_pid" 2>/dev/null || fail "server $1 ended early: $(cat "$out.err")"
-    sleep 0.1
-  done
-  [ -n "$line" ] || fail "server $1 printed no line within 60 s"
-  case $line in
-    window\ *) server_hwnd=$(echo "$line" | cut -d' ' -f2) ;;
-    *) server_hwnd=$line ;;
-  esac
-  [[ $server_hwnd =~ ^[0-9]+$ ]] || fail "server $1 announced '$line'"
-}
-
-# Waits up to 20 s for the running server to end by itself; then ends it.
-stop_server() {
-  [ -n "$server_pid" ] || return 0
-  for _ in $(seq 1 200); do
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$server_pid" 2>/dev/null; then
-    kill "$server_pid"
-    wait "$server_pid" || true
-    server_pid=
-    fail "the server did not stop"
-  fi
-  local status=0
-  wait "$server_pid" || status=$?
-  server_pid=
-  [ "$status" -eq 0 ] || fail "the server exited with $status"
-}
-
-# A server left running by a failed step is ended, by the ID it was started with.
-cleanup() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill "$server_pid" || true
-    wait "$server_pid" || true
-  fi
-}
-trap cleanup EXIT
-
-# Checks that running "$@" exits with $expected_status and prints $expected_out.
-expect() {
-  local expected_status=$1 expected_out=$2
-  shift 2
-  local out status=0
-  out=$(wine_run "$@" | tr -d '\r') || status=$?
-  [ "$status" -eq "$expected_status" ] || fail "$* exited with $status, not $expected_status"
-  [ "$out" = "$expected_out" ] || fail "$* printed '$out', not '$expected_out'"
-  echo "ok: $*"
-}
+test_name=package_test
+# shellcheck source=tests/package/helpers.sh
+source "$source/tests/package/helpers.sh"
 
 # Makes the archive of build tree $1 for processor $2 as its package target
 # does, checks its SHA-256 line and unpacks it into the root, where it must
@@ -144,23 +71,35 @@ for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
   lib/libqrpc_server.a lib/libqrpc_protocol.a lib/libqrpc_codec.a \
   lib/cmake/qrpc_client/qrpc_clientConfig.cmake \
   lib/cmake/qrpc_client/qrpc_clientConfigVersion.cmake \
-  README.md LICENSE docs/protocol.md docs/bench/invoke.svg; do
+  examples/CMakeLists.txt examples/client.cpp examples/wrapper_client.cpp \
+  examples/getprocaddress_client.c examples/server.cpp \
+  README.md LICENSE docs/protocol.md; do
   [ -f "$prefix/$file" ] || fail "not in the archive: $file"
 done
 echo "ok: archive layout"
 
 # The static runtime: the programs and the DLL in bin/ import only system DLLs
-# and each other.
+# and each other; so must the examples, which link it as MinGW programs.
 system_dlls='KERNEL32.DLL USER32.DLL MSVCRT.DLL'
-for binary in "$prefix"/bin/*; do
-  for dll in $("$objdump" -p "$binary" | sed -n 's/^\tDLL Name: //p'); do
-    upper=$(tr a-z A-Z <<<"$dll")
-    [[ " $system_dlls " == *" $upper "* ]] || [ -f "$prefix/bin/$dll" ] ||
-      fail "bin/${binary##*/} needs $dll, which is neither a system DLL nor in bin/"
+# Fails unless each program $2... imports only system DLLs and those in folder $1.
+check_imports() {
+  local folder=$1 binary dll upper
+  shift
+  for binary in "$@"; do
+    for dll in $("$objdump" -p "$binary" | sed -n 's/^\tDLL Name: //p'); do
+      upper=$(tr a-z A-Z <<<"$dll")
+      [[ " $system_dlls " == *" $upper "* ]] || [ -f "$folder/$dll" ] ||
+        fail "${binary##*/} needs $dll, which is neither a system DLL nor in $folder"
+    done
   done
-done
+}
+check_imports "$prefix/bin" "$prefix"/bin/*
 echo "ok: bin/ needs only" $system_dlls
 
+bash "$source/tests/package/archive_readme_test.sh" "$source" "$prefix" "$processor" "$objdump" ||
+  fail "the archive's README does not fit the archive"
+
+# A project of its own, which finds the package among those under the root.
 cmake -S "$source/tests/package/consumer" -B "$work/consumer" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release \
@@ -172,21 +111,59 @@ cmake --build "$work/consumer" >"$work/build.log" ||
   { cat "$work/build.log"; fail "the consumer did not build"; }
 echo "ok: consumer built against $found"
 
-client=$work/consumer/example-client.exe
-wrapper_client=$work/consumer/example-wrapper-client.exe
-[ -f "$work/consumer/qrpc_client.dll" ] || fail "qrpc_client.dll was not copied beside the client"
-# The programs link the compiler's runtime as MinGW does by default (the
-# server helper's C++ needs libstdc++); its DLLs go beside them, as the README
-# says.
-runtime=$(for program in "$client" "$wrapper_client" "$work/consumer/example-server.exe"; do
-  "$objdump" -p "$program" |
-    sed -n 's/^\tDLL Name: \(lib\(stdc++\|gcc_s\|winpthread\).*\)/\1/p'
-done | sort -u)
-grep -qx 'libstdc++-6.dll' <<<"$runtime" || fail "the example server does not use libstdc++-6.dll"
+# The archive's examples, by their own CMakeLists.txt, which finds the archive
+# that holds them.
+examples=$work/examples
+cmake -S "$prefix/examples" -B "$examples" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release >"$work/examples-configure.log" ||
+  { cat "$work/examples-configure.log"; fail "the examples did not configure"; }
+found=$(sed -n 's/^qrpc_client_DIR:PATH=//p' "$examples/CMakeCache.txt")
+[ "$found" = "$prefix/lib/cmake/qrpc_client" ] || fail "the examples found the package in '$found'"
+cmake --build "$examples" >"$work/examples-build.log" ||
+  { cat "$work/examples-build.log"; fail "the examples did not build"; }
+client=$examples/client.exe
+wrapper_client=$examples/wrapper-client.exe
+c_client=$examples/getprocaddress-client.exe
+example_server=$examples/server.exe
+[ -f "$examples/qrpc_client.dll" ] || fail "qrpc_client.dll was not copied beside the examples"
+check_imports "$examples" "$client" "$wrapper_client" "$c_client" "$example_server"
+echo "ok: the archive's examples built against $found; they need only" $system_dlls qrpc_client.dll
+
+# The README's MinGW command lines, each "    g++ ..." line run as it is in
+# the archive's folder with the tree's compiler, its output sent to by_hand:
+# a client as MinGW links it by default, with the compiler's runtime DLLs that
+# it uses beside it, and a server with the helper's libraries in their order,
+# linked statically.
+by_hand=$work/by-hand
+mkdir "$by_hand"
+while IFS= read -r line; do
+  # The line's words are the compiler's arguments.
+  # shellcheck disable=SC2086
+  (cd "$prefix" && "$cxx" ${line/-o /-o $by_hand/}) ||
+    fail "the README's command line 'g++ $line' did not build"
+done < <(sed -n 's/^    g++ //p' "$prefix/README.md")
+[ -f "$by_hand/client.exe" ] && [ -f "$by_hand/server.exe" ] ||
+  fail "the README's command lines built no client.exe and server.exe: $(ls "$by_hand")"
+# Prints the compiler's runtime DLLs that the programs "$@" import.
+runtime_dlls() {
+  local program
+  for program in "$@"; do
+    "$objdump" -p "$program" |
+      sed -n 's/^\tDLL Name: \(lib\(stdc++\|gcc_s\|winpthread\).*\)/\1/p'
+  done | sort -u
+}
+runtime=$(runtime_dlls "$by_hand/client.exe")
 for dll in $runtime; do
-  cp "$("$cxx" -print-file-name="$dll")" "$work/consumer/"
+  cp "$("$cxx" -print-file-name="$dll")" "$by_hand/"
 done
-echo "ok: beside the programs:" $runtime
+cp "$prefix/bin/qrpc_client.dll" "$by_hand/"
+check_imports "$by_hand" "$by_hand/client.exe" "$by_hand/server.exe"
+echo "ok: built by the README's command lines; beside the client:" $runtime qrpc_client.dll
+# A server that uses the helper, linked as MinGW links by default, needs
+# libstdc++-6.dll.
+grep -qx 'libstdc++-6.dll' <<<"$(runtime_dlls "$work/consumer/standards/server-cxx17.exe")" ||
+  fail "a server of the helper does not use libstdc++-6.dll"
 
 # The MSVC caller: clang for the MSVC target with the tests' own <windows.h>,
 # linked by lld-link with its own entry point and no default library against
@@ -194,20 +171,8 @@ echo "ok: beside the programs:" $runtime
 # (in the short import format, as the SDK's), qrpc_client.dll beside it.
 msvc=$work/msvc
 mkdir "$msvc"
-if [ "$processor" = i686 ]; then
-  msvc_target=i686-pc-windows-msvc
-  machine=i386
-  kernel32_exports=(GetStdHandle@4 WriteFile@20 GetCommandLineA@0 ExitProcess@4)
-else
-  msvc_target=x86_64-pc-windows-msvc
-  machine=i386:x86-64
-  kernel32_exports=(GetStdHandle WriteFile GetCommandLineA ExitProcess)
-fi
-printf 'LIBRARY kernel32.dll\nEXPORTS\n' >"$msvc/kernel32.def"
-printf '  %s\n' "${kernel32_exports[@]}" >>"$msvc/kernel32.def"
-# -k: each import by the undecorated name, which kernel32.dll exports.
-"$llvm_dlltool" -m "$machine" -k -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib" ||
-  fail "llvm-dlltool could not make kernel32.lib"
+msvc_target=$processor-pc-windows-msvc
+make_kernel32_lib "$processor" "$msvc/kernel32.lib" "$llvm_dlltool"
 "$clang" -target "$msvc_target" -nostdinc -isystem "$source/tests/exports/msvc_include" \
   -I "$prefix/include" -ffreestanding -O2 -Wall -Wextra \
   -c "$source/tests/package/msvc_caller.cpp" -o "$msvc/msvc_caller.obj" ||
@@ -223,31 +188,37 @@ msvc_imports=$("$objdump" -p "$msvc_caller" |
 cp "$prefix/bin/qrpc_client.dll" "$msvc/"
 echo "ok: MSVC caller built for $msvc_target against lib/qrpc_client.lib; imports $msvc_imports"
 
-# The example clients, on the functions and through the wrapper, and the
-# MSVC caller against the archive's demo server.
-start_server "$prefix/bin/qrpc-demo-server.exe" --class "qrpc-package-test-$$"
-expect 0 "hello" "$client" "$server_hwnd" echo hello
+# The example clients, on the functions, through the wrapper and bound at run
+# time, and the MSVC caller against the archive's demo server, found by its
+# class as in the README's quick start.
+class=qrpc-package-test-$$
+start_server "$prefix/bin/qrpc-demo-server.exe" --class "$class"
+expect 0 "HELLO" "$prefix/bin/qrpc-call.exe" --class "$class" --method upper --params hello
+for program in "$client" "$wrapper_client" "$c_client" "$by_hand/client.exe"; do
+  expect 0 "hello" "$program" "$server_hwnd" echo hello
+  expect 0 "ABC" "$program" "$server_hwnd" upper abc
+  expect 2 "" "$program" "$server_hwnd" fail 9
+done
 expect 0 "echo ok" "$msvc_caller" "$server_hwnd"
-expect 0 "ABC" "$client" "$server_hwnd" upper abc
-expect 2 "" "$client" "$server_hwnd" fail 9
-expect 0 "hello" "$wrapper_client" "$server_hwnd" echo hello
-expect 0 "ABC" "$wrapper_client" "$server_hwnd" upper abc
-expect 2 "" "$wrapper_client" "$server_hwnd" fail 9
-expect 0 "bye" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method quit --params ""
+expect 0 "bye" "$prefix/bin/qrpc-call.exe" --class "$class" --method quit --params ""
 stop_server
-expect 1 "" "$client" "$server_hwnd" echo gone
-expect 1 "" "$wrapper_client" "$server_hwnd" echo gone
+for program in "$client" "$wrapper_client" "$c_client"; do
+  expect 1 "" "$program" "$server_hwnd" echo gone
+done
 # The wrapper refuses a null window with std::invalid_argument.
 expect 64 "" "$wrapper_client" 0 echo x
 
-# The example server, called by the example clients and by the archive's qrpc-call.
-start_server "$work/consumer/example-server.exe"
-expect 0 "olleh" "$client" "$server_hwnd" reverse hello
-expect 0 "olleh" "$wrapper_client" "$server_hwnd" reverse hello
-expect 0 "cba" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method reverse --params abc
-expect 2 "" "$client" "$server_hwnd" nosuch x
-expect 2 "" "$wrapper_client" "$server_hwnd" nosuch x
-expect 0 "" "$client" "$server_hwnd" quit ""
-stop_server
+# The example servers, built by CMake and by hand, called by the example
+# clients and by the archive's qrpc-call.
+for server in "$example_server" "$by_hand/server.exe"; do
+  start_server "$server"
+  for program in "$client" "$wrapper_client" "$c_client"; do
+    expect 0 "olleh" "$program" "$server_hwnd" reverse hello
+    expect 2 "" "$program" "$server_hwnd" nosuch x
+  done
+  expect 0 "cba" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method reverse --params abc
+  expect 0 "" "$client" "$server_hwnd" quit ""
+  stop_server
+done
 
 echo "package_test: passed"

@@ -1,17 +1,32 @@
-# Fails unless README embeds every file of docs/examples verbatim, as the
-# fenced block that follows the line "From `docs/examples/<name>`:".
-# Arguments: README, ROOT (the source tree).
+# Fails unless each example that README quotes, as the fenced block that
+# follows the line "From `examples/<name>`:", is the file DIR/examples/<name>
+# as it is, and unless README quotes one at least.
+# Arguments: README, DIR (the folder that holds examples/).
 file(READ "${README}" readme)
-file(GLOB examples RELATIVE "${ROOT}/docs/examples" "${ROOT}/docs/examples/*")
-if(NOT examples)
-  message(FATAL_ERROR "no files in ${ROOT}/docs/examples")
+string(REGEX MATCHALL "From `examples/[^`\n]+`:\n" quotes "${readme}")
+if(NOT quotes)
+  message(FATAL_ERROR "${README} quotes no example")
 endif()
-foreach(name IN LISTS examples)
-  file(READ "${ROOT}/docs/examples/${name}" content)
-  set(block "From `docs/examples/${name}`:\n\n```cpp\n${content}```\n")
-  string(FIND "${readme}" "${block}" at)
+foreach(quote IN LISTS quotes)
+  string(REGEX REPLACE "^From `examples/([^`]+)`:\n$" "\\1" name "${quote}")
+  if(NOT EXISTS "${DIR}/examples/${name}")
+    message(FATAL_ERROR "${README} quotes examples/${name}, which is not in ${DIR}")
+  endif()
+  file(READ "${DIR}/examples/${name}" content)
+  # The block: the fence with its language, then the file, then the fence.
+  string(FIND "${readme}" "${quote}\n```" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "${README} does not embed docs/examples/${name} as it is; "
-                        "the block after \"From `docs/examples/${name}`:\" must be the file")
+    message(FATAL_ERROR "${README}: no fenced block after \"From `examples/${name}`:\"")
+  endif()
+  string(SUBSTRING "${readme}" ${at} -1 rest)
+  string(FIND "${rest}" "```" fence)
+  string(SUBSTRING "${rest}" ${fence} -1 rest)
+  string(FIND "${rest}" "\n" line_end)
+  math(EXPR body_start "${line_end} + 1")
+  string(SUBSTRING "${rest}" ${body_start} -1 rest)
+  string(FIND "${rest}" "${content}```\n" body)
+  if(NOT body EQUAL 0)
+    message(FATAL_ERROR "${README} does not quote examples/${name} as it is; "
+                        "the block after \"From `examples/${name}`:\" must be the file")
   endif()
 endforeach()
