@@ -346,11 +346,14 @@ class window_server {
 
   // Runs the calling thread's message loop (for all its windows) until the
   // window is gone. Returns true when stop() had been called; false when
-  // something else destroyed the window (a handler's DestroyWindow), the
-  // wait for messages failed, or the thread got WM_QUIT (posted again for the
-  // caller). A WM_QUIT posted to the window is ignored; one posted to the
-  // thread cannot be told from the application's own, though any process can
-  // post it. Returns at once when the window is already gone.
+  // something else destroyed the window (a handler's DestroyWindow) or the
+  // thread got WM_QUIT (posted again for the caller). A WM_QUIT posted to the
+  // window is ignored; one posted to the thread cannot be told from the
+  // application's own, though any process can post it. Returns at once when
+  // the window is already gone. Throws std::system_error when the wait for
+  // messages fails; the window still lives then, and run() may be called
+  // again. Where Windows refuses the touch and pointer input of QS_ALLINPUT
+  // (before Windows 8), the wait leaves them out.
   bool run();
 
   // Returns the bytes that its request buffer keeps now (see request_buffer);
@@ -379,9 +382,9 @@ class window_server {
   // and unregisters the class.
   void tear_down();
   // Waits for the thread's next message, sent or posted; gives the request
-  // buffer back once no invoke has come for idle_release_ms. False when the
-  // wait failed.
-  bool wait_for_message();
+  // buffer back once no invoke has come for idle_release_ms. Throws
+  // std::system_error when the wait fails.
+  void wait_for_message();
 
   method_table methods_;
   window_options options_;
@@ -393,6 +396,9 @@ class window_server {
   request_buffer requests_;
   // GetTickCount64() when the last invoke was answered.
   ULONGLONG last_invoke_ = 0;
+  // What the wait for messages wakes for: QS_ALLINPUT, less what Windows
+  // refuses of it.
+  DWORD wake_mask_ = QS_ALLINPUT;
 };
 
 #endif  // _WIN32
