@@ -220,10 +220,13 @@ LRESULT CALLBACK window_server::procedure(HWND window, UINT message, WPARAM wpar
       break;
     case detail::route::invoke: {
       const auto& methods = self->methods_;
+      const std::uint32_t taken = self->requests_.taken_;
       const bool answered = handle_invoke(
           wparam, lparam, [&methods](const request& r) { return dispatch(methods, r); },
           self->requests_, self->options_.invoke);
-      self->last_invoke_ = GetTickCount64();
+      // Only an invoke whose body the buffer took keeps it: any process can
+      // send bare invoke messages, or sections that are refused.
+      if (self->requests_.taken_ != taken) self->last_invoke_ = GetTickCount64();
       // A handler that destroyed the window did so inside a sent message:
       // its WM_NCDESTROY looked sent from elsewhere too, so it neither
       // forgot the window nor woke the loop's wait.

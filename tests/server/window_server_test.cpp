@@ -344,14 +344,22 @@ TEST(InProcessWindowServer, ANestedInvokeLeavesTheOuterRequestAsItWas) {
   EXPECT_EQ(server.kept_request_size(), body_size(4, outer_params.size()));
 }
 
+// The params size of the idle tests' echo, whose body the buffer keeps
+// (within its floor, so that smaller requests leave it as it is).
+constexpr std::size_t idle_echo_size = 512 << 10;
+
 // What the buffer keeps, as a server's "kept" method reports it, along the
-// idle test's invokes.
+// idle tests' invokes.
 struct idle_probe {
   HWND window;
+  // No message at all between the invokes, or foreign ones all the while.
+  bool quiet = false;
   std::size_t after_echo = 0;
   std::size_t after_a_second = 0;
   std::size_t after_idle = 0;
   bool echoed = false;
+  // Whether every foreign invoke met the refusal it must.
+  bool foreign_refused = true;
 };
 
 // Returns what window's "kept" method answers, as a number; 0 on failure.
@@ -360,38 +368,73 @@ std::size_t kept_of(HWND window, std::uint32_t number) {
   return got.seen.code == 0 ? std::stoul("0" + got.seen.result) : 0;
 }
 
-// Posts window, as any process may, messages that must not change what it
-// keeps, for ms milliseconds.
-void post_foreign_messages(HWND window, DWORD ms) {
+// Sends window, as any process may, invoke messages that take nothing into
+// its request buffer, numbered from number on: one that names no section,
+// one whose section holds no request, and one whose request announces more
+// than its section holds, answered with error_bad_request. Returns true when
+// each met that refusal.
+bool send_refused_invokes(HWND window, std::uint32_t number) {
+  DWORD_PTR answered = 1;
+  const bool bare_refused =
+      SendMessageTimeoutW(window, qrpc::server::invoke_message,
+                          static_cast<WPARAM>(GetCurrentProcessId()), static_cast<LPARAM>(number),
+                          SMTO_NORMAL, send_timeout_ms, &answered) != 0 &&
+      answered == 0;
+  const qrpc::invoke_key_bytes garbage_key = qrpc::invoke_key(GetCurrentProcessId(), number + 1);
+  const outcome garbage =
+      invoke_window(window, byte_vector(128, 0xa5), 65536, garbage_key, number + 1);
+  const qrpc::invoke_key_bytes key = qrpc::invoke_key(GetCurrentProcessId(), number + 2);
+  const byte_vector oversized =
+      qrpc_test::with_announced_size(qrpc_server_test::request_of(key, "echo", "x"), key, 1 << 20);
+  const outcome bad = invoke_window(window, oversized, 65536, key, number + 2);
+  return bare_refused && garbage.delivered && !garbage.answered && bad.answered &&
+         bad.seen.code == qrpc::server::error_bad_request;
+}
+
+// Posts and sends window, as any process may, messages that must not change
+// what it keeps, for ms milliseconds; false when a foreign invoke was not
+// refused as it must be.
+bool send_foreign_messages(HWND window, DWORD ms, std::uint32_t& number) {
   constexpr DWORD every_ms = 500;
+  bool refused = true;
   for (DWORD waited = 0; waited < ms; waited += every_ms) {
     PostMessageW(window, WM_TIMER, 1, 0);
     PostMessageW(window, WM_NULL, 0, 0);
+    refused = send_refused_invokes(window, number) && refused;
+    number += 3;
     Sleep(every_ms);
   }
+  return refused;
 }
 
-// The thread procedure of the idle test: an echo of half a MiB, what is
+// The thread procedure of the idle tests: an echo of half a MiB, what is
 // kept just after it, a second later and past the idle time (with foreign
-// messages posted all the while), then the server's "stop" method.
+// messages all the while, unless quiet, which sends nothing until past the
+// idle time), then the server's "stop" method.
 DWORD WINAPI probe_idle(void* param) {
   auto* probe = static_cast<idle_probe*>(param);
-  const std::string params(512 << 10, 'e');
+  const std::string params(idle_echo_size, 'e');
   const outcome echo = call_window(probe->window, "echo", params, 0x7FFC0000);
   probe->echoed = echo.seen.code == 0 && echo.seen.result == params;
   probe->after_echo = kept_of(probe->window, 0x7FFC0001);
-  post_foreign_messages(probe->window, 1000);
-  probe->after_a_second = kept_of(probe->window, 0x7FFC0002);
-  post_foreign_messages(probe->window, qrpc::server::window_server::idle_release_ms + 2000);
+  constexpr DWORD past_idle_ms = qrpc::server::window_server::idle_release_ms + 2000;
+  if (probe->quiet) {
+    Sleep(past_idle_ms);
+  } else {
+    std::uint32_t foreign_number = 0x7FFB0000;
+    probe->foreign_refused = send_foreign_messages(probe->window, 1000, foreign_number);
+    probe->after_a_second = kept_of(probe->window, 0x7FFC0002);
+    probe->foreign_refused = send_foreign_messages(probe->window, past_idle_ms, foreign_number) &&
+                             probe->foreign_refused;
+  }
   probe->after_idle = kept_of(probe->window, 0x7FFC0003);
   call_window(probe->window, "stop", "", 0x7FFC0004);
   return 0;
 }
 
-// The buffer keeps the largest request (within its floor, so that smaller
-// ones leave it as it is) until no invoke has come for idle_release_ms;
-// foreign messages in the meantime neither free it nor keep it.
-TEST(InProcessWindowServer, GivesItsRequestBufferBackOnceIdle) {
+// Runs a server with the methods "echo", "kept" and "stop" on this thread
+// while the probe's thread invokes them, and returns what the probe saw.
+idle_probe run_idle_probe(bool quiet) {
   qrpc::server::window_server* running = nullptr;
   qrpc::server::method_table methods;
   methods["echo"] = [](const qrpc::server::request& r) {
@@ -410,18 +453,36 @@ TEST(InProcessWindowServer, GivesItsRequestBufferBackOnceIdle) {
   };
   qrpc::server::window_server server(methods);
   running = &server;
-  ASSERT_NE(server.hwnd(), nullptr);
   idle_probe probe;
   probe.window = server.hwnd();
+  probe.quiet = quiet;
+  EXPECT_NE(probe.window, nullptr);
   const unique_handle thread(CreateThread(nullptr, 0, &probe_idle, &probe, 0, nullptr));
-  ASSERT_TRUE(thread);
+  EXPECT_TRUE(thread);
+  if (!thread) return probe;
   EXPECT_TRUE(server.run());
   WaitForSingleObject(thread.get(), INFINITE);
   EXPECT_TRUE(probe.echoed);
-  const std::size_t echo_body = body_size(4, 512 << 10);
-  EXPECT_EQ(probe.after_echo, echo_body);
-  EXPECT_EQ(probe.after_a_second, echo_body);
+  return probe;
+}
+
+// The buffer keeps the largest request until no invoke has used it for
+// idle_release_ms; foreign messages in the meantime, foreign invokes that
+// take nothing into it included, neither free it nor keep it.
+TEST(InProcessWindowServer, GivesItsRequestBufferBackOnceIdleWhateverItIsSent) {
+  const idle_probe probe = run_idle_probe(false);
+  EXPECT_TRUE(probe.foreign_refused);
+  EXPECT_EQ(probe.after_echo, body_size(4, idle_echo_size));
+  EXPECT_EQ(probe.after_a_second, body_size(4, idle_echo_size));
   // The "kept" request's own body, read into a buffer given back meanwhile.
+  EXPECT_EQ(probe.after_idle, body_size(4, 0));
+}
+
+// With no message at all after the last invoke, the loop's own wait times
+// out and gives the buffer back.
+TEST(InProcessWindowServer, GivesItsRequestBufferBackOnceIdleOnAQuietLoop) {
+  const idle_probe probe = run_idle_probe(true);
+  EXPECT_EQ(probe.after_echo, body_size(4, idle_echo_size));
   EXPECT_EQ(probe.after_idle, body_size(4, 0));
 }
 
