@@ -679,4 +679,47 @@ TEST(InProcessWindowServer, WaitsWithoutTouchInputWhereRefusedAndThrowsWhenTheWa
   wait_refused = nullptr;
 }
 
+// A WM_QUIT posted to the thread is the application's: run() returns false
+// and posts it again, with its exit code, for the application's own loop; the
+// window still serves. (Wine turns a WM_QUIT posted to a window into the
+// thread's, so the one posted to the window, which run() ignores, is not
+// tried here.)
+TEST(InProcessWindowServer, PostsTheThreadsQuitAgainForTheApplication) {
+  constexpr int exit_code = 7;
+  qrpc::server::window_server server{qrpc::server::method_table()};
+  ASSERT_NE(server.hwnd(), nullptr);
+  PostQuitMessage(exit_code);
+  EXPECT_FALSE(server.run());
+  MSG quit;
+  ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit was lost";
+  EXPECT_EQ(quit.wParam, static_cast<WPARAM>(exit_code));
+  EXPECT_NE(server.hwnd(), nullptr);
+  server.stop();
+  EXPECT_TRUE(server.run());
+}
+
+// Returns the class name of window.
+std::wstring class_of(HWND window) {
+  WCHAR name[256] = {};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+TEST(InProcessWindowServer, ServersOfDefaultOptionsHaveClassesOfTheirOwn) {
+  qrpc::server::window_server first{qrpc::server::method_table()};
+  qrpc::server::window_server second{qrpc::server::method_table()};
+  ASSERT_NE(first.hwnd(), nullptr);
+  ASSERT_NE(second.hwnd(), nullptr);
+  const std::wstring first_class = class_of(first.hwnd());
+  const std::wstring second_class = class_of(second.hwnd());
+  EXPECT_FALSE(first_class.empty());
+  EXPECT_NE(first_class, second_class);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, first_class.c_str(), nullptr), first.hwnd());
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, second_class.c_str(), nullptr), second.hwnd());
+  first.stop();
+  second.stop();
+  EXPECT_TRUE(first.run());
+  EXPECT_TRUE(second.run());
+}
+
 }  // namespace
