@@ -199,7 +199,7 @@ class request_lease;
 //     body's size instead. A buffer that keeps at most shrink_floor bytes
 //     never shrinks this way.
 //   - release() gives back all that it keeps; window_server calls it once no
-//     invoke has come for window_server::idle_release_ms.
+//     invoke has used it for window_server::idle_release_ms.
 //   - One invoke at a time uses it. An invoke that finds it in use (on another
 //     thread, or nested in a handler that pumps messages) copies its request
 //     into memory of its own, freed after that invoke. So handle_invoke stays
@@ -237,6 +237,8 @@ class request_buffer {
 
  private:
   friend class detail::request_lease;
+  // Tells by taken_ which invokes used the buffer.
+  friend class window_server;
 
   // Returns room for a body of size bytes, by the policy above; the bytes
   // past it are zeros. Throws std::bad_alloc, keeping nothing then.
@@ -249,6 +251,8 @@ class request_buffer {
   std::uint32_t size_ = 0;
   // How far from the start the last body reached; every byte past it is zero.
   std::uint32_t reached_ = 0;
+  // How many bodies it has taken, wrapping around.
+  std::uint32_t taken_ = 0;
 };
 
 // Answers the invoke whose message carried wparam and lparam: opens the
@@ -314,9 +318,10 @@ struct window_options {
 //   - Only the window's own thread can destroy it. Whatever destroys it
 //     (stop(), or a handler that calls DestroyWindow), run() returns promptly.
 //   - No message changes what it keeps of the requests (see request_buffer):
-//     run() gives its buffer back once no invoke has come for
+//     run() gives its buffer back once no invoke has used it for
 //     idle_release_ms, timed by its own wait for the next message rather than
-//     by a timer message, which any process could post.
+//     by a timer message, which any process could post. An invoke message
+//     whose section is refused, or that names none, does not count.
 //   - InSendMessageEx tells about the outermost message: what this thread
 //     sends its window while it handles another process's message looks
 //     foreign too. So a window_server cannot be made inside the handling of
@@ -326,9 +331,9 @@ struct window_options {
 //     still returns.
 class window_server {
  public:
-  // How long after the last invoke run() gives the request buffer back: 10
-  // seconds, long past the gaps between the invokes of a busy client, short
-  // beside a server's idle hours.
+  // How long after the last invoke that used the request buffer run() gives
+  // it back: 10 seconds, long past the gaps between the invokes of a busy
+  // client, short beside a server's idle hours.
   static constexpr DWORD idle_release_ms = 10000;
 
   // Registers the class and creates the window on the calling thread, which
@@ -346,11 +351,14 @@ class window_server {
 
   // Runs the calling thread's message loop (for all its windows) until the
   // window is gone. Returns true when stop() had been called; false when
-  // something else destroyed the window (a handler's DestroyWindow), the
-  // wait for messages failed, or the thread got WM_QUIT (posted again for the
-  // caller). A WM_QUIT posted to the window is ignored; one posted to the
-  // thread cannot be told from the application's own, though any process can
-  // post it. Returns at once when the window is already gone.
+  // something else destroyed the window (a handler's DestroyWindow) or the
+  // thread got WM_QUIT (posted again for the caller). A WM_QUIT posted to the
+  // window is ignored; one posted to the thread cannot be told from the
+  // application's own, though any process can post it. Returns at once when
+  // the window is already gone. Throws std::system_error when the wait for
+  // messages fails; the window still lives then, and run() may be called
+  // again. Where Windows refuses the touch and pointer input of QS_ALLINPUT
+  // (before Windows 8), the wait leaves them out.
   bool run();
 
   // Returns the bytes that its request buffer keeps now (see request_buffer);
@@ -379,9 +387,9 @@ class window_server {
   // and unregisters the class.
   void tear_down();
   // Waits for the thread's next message, sent or posted; gives the request
-  // buffer back once no invoke has come for idle_release_ms. False when the
-  // wait failed.
-  bool wait_for_message();
+  // buffer back once no invoke has used it for idle_release_ms. Throws
+  // std::system_error when the wait fails.
+  void wait_for_message();
 
   method_table methods_;
   window_options options_;
@@ -391,8 +399,11 @@ class window_server {
   window_server* next_on_thread_ = nullptr;
   std::atomic<bool> stop_requested_{false};
   request_buffer requests_;
-  // GetTickCount64() when the last invoke was answered.
+  // GetTickCount64() when the last invoke that used requests_ was answered.
   ULONGLONG last_invoke_ = 0;
+  // What the wait for messages wakes for: QS_ALLINPUT, less what Windows
+  // refuses of it.
+  DWORD wake_mask_ = QS_ALLINPUT;
 };
 
 #endif  // _WIN32

@@ -30,6 +30,7 @@ unsigned char* request_buffer::room_for(std::uint32_t size) {
   }
   if (size < reached_) std::memset(bytes_.get() + size, 0, reached_ - size);
   reached_ = size;
+  ++taken_;
   return bytes_.get();
 }
 

@@ -13,6 +13,13 @@ namespace {
 
 constexpr DWORD msgflt_allow = 1;
 
+// The input that the loop's wait wakes for where Windows refuses QS_ALLINPUT:
+// QS_ALLINPUT as the SDKs before Windows 8 define it. Later SDKs add QS_TOUCH
+// and QS_POINTER to it, which Windows before 8 refuses, failing the wait with
+// ERROR_INVALID_PARAMETER.
+constexpr DWORD input_before_windows8 = QS_KEY | QS_MOUSE | QS_RAWINPUT | QS_POSTMESSAGE |
+                                        QS_TIMER | QS_PAINT | QS_HOTKEY | QS_SENDMESSAGE;
+
 // The server whose CreateWindowExW runs on this thread, until its window
 // takes it.
 thread_local window_server* being_created = nullptr;
@@ -108,7 +115,7 @@ bool window_server::run() {
     // posted one, if any; the wait then sleeps until the next message.
     if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       close_if_stopped();
-      if (window_lives() && !wait_for_message()) return false;
+      if (window_lives()) wait_for_message();
       continue;
     }
     // Posted messages do not tell their sender: of those posted to the
@@ -129,7 +136,7 @@ bool window_server::run() {
   return stop_requested_;
 }
 
-bool window_server::wait_for_message() {
+void window_server::wait_for_message() {
   for (;;) {
     DWORD timeout = INFINITE;
     if (requests_.kept() != 0) {
@@ -142,8 +149,18 @@ bool window_server::wait_for_message() {
     }
     // Returns for input that came after the last PeekMessageW, so a message
     // that this thread leaves in its queue wakes it once, not over and over.
-    const DWORD woke = MsgWaitForMultipleObjectsEx(0, nullptr, timeout, QS_ALLINPUT, 0);
-    if (woke != WAIT_TIMEOUT) return woke != WAIT_FAILED;
+    const DWORD woke = MsgWaitForMultipleObjectsEx(0, nullptr, timeout, wake_mask_, 0);
+    if (woke == WAIT_TIMEOUT) continue;
+    if (woke != WAIT_FAILED) return;
+    const DWORD error = GetLastError();
+    // Of the arguments only the mask can be refused: its touch and pointer
+    // input, which Windows before 8 does not have.
+    if (error == ERROR_INVALID_PARAMETER && wake_mask_ != input_before_windows8) {
+      wake_mask_ = input_before_windows8;
+      continue;
+    }
+    // Returning would leave the window unserved with nothing said.
+    raise_error(error, "MsgWaitForMultipleObjectsEx");
   }
 }
 
@@ -203,10 +220,13 @@ LRESULT CALLBACK window_server::procedure(HWND window, UINT message, WPARAM wpar
       break;
     case detail::route::invoke: {
       const auto& methods = self->methods_;
+      const std::uint32_t taken = self->requests_.taken_;
       const bool answered = handle_invoke(
           wparam, lparam, [&methods](const request& r) { return dispatch(methods, r); },
           self->requests_, self->options_.invoke);
-      self->last_invoke_ = GetTickCount64();
+      // Only an invoke whose body the buffer took keeps it: any process can
+      // send bare invoke messages, or sections that are refused.
+      if (self->requests_.taken_ != taken) self->last_invoke_ = GetTickCount64();
       // A handler that destroyed the window did so inside a sent message:
       // its WM_NCDESTROY looked sent from elsewhere too, so it neither
       // forgot the window nor woke the loop's wait.

@@ -35,6 +35,7 @@ using qrpc::server::options;
 using qrpc::server::reply;
 using qrpc::server::request;
 using qrpc::server::request_buffer;
+using qrpc_server_test::body_of_params;
 using qrpc_server_test::client_reads;
 using qrpc_server_test::frame_of;
 using qrpc_server_test::item;
@@ -449,11 +450,6 @@ handler recording(const request_buffer& buffer, bool in_buffer, seen_request& se
     }
     return reply::viewing(r.params);
   };
-}
-
-// The body size of a request of method "m" and params of n bytes.
-constexpr std::uint32_t body_of_params(std::uint32_t n) {
-  return 2 * qrpc::tlv_header_size + 1 + n;
 }
 
 TEST(RequestBuffer, KeepsTheLargestBodyWithinItsBoundsAndZerosWhatIsLeft) {

@@ -22,6 +22,11 @@ inline qrpc::byte_vector frame_of(const qrpc::invoke_key_bytes& key, const std::
   return qrpc_test::frame_of(key, items, magic);
 }
 
+// Returns the body size of a request of method "m" and params of n bytes.
+constexpr std::uint32_t body_of_params(std::uint32_t n) {
+  return 2 * qrpc::tlv_header_size + 1 + n;
+}
+
 // Returns the frame size in bytes that a response with a result of n bytes takes.
 constexpr std::uint32_t response_size_with_result(std::uint32_t n) {
   return static_cast<std::uint32_t>(qrpc::response_frame_size(true, n));

@@ -8,8 +8,8 @@
 //   throw  a handler that throws
 //   stop   answers 0, then stops the server
 //   destroy  answers 0 after destroying the window itself
-// Exits 0 after a clean stop, 1 if the loop failed or the window was destroyed
-// otherwise, 2 if the window could not be made.
+// Exits 0 after a clean stop, 1 if the window was destroyed otherwise, 2 if
+// the window could not be made or its loop's wait failed.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

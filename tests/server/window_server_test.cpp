@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -210,18 +211,21 @@ outcome call_window(HWND window, const std::string& method, const std::string& p
   return invoke_window(window, frame, size, key, number);
 }
 
-// An invoke of method that another thread sends to window.
+// An invoke of method that another thread sends to window, once the event
+// after is set when there is one.
 struct invoke_sender {
   HWND window;
   std::uint32_t number;
   const char* method;
   std::string params;
   outcome got;
+  HANDLE after = nullptr;
 };
 
 // The thread procedure of an invoke_sender.
 DWORD WINAPI send_invoke(void* param) {
   auto* sender = static_cast<invoke_sender*>(param);
+  if (sender->after != nullptr) WaitForSingleObject(sender->after, INFINITE);
   sender->got = call_window(sender->window, sender->method, sender->params, sender->number);
   return 0;
 }
@@ -340,14 +344,22 @@ TEST(InProcessWindowServer, ANestedInvokeLeavesTheOuterRequestAsItWas) {
   EXPECT_EQ(server.kept_request_size(), body_size(4, outer_params.size()));
 }
 
+// The params size of the idle tests' echo, whose body the buffer keeps
+// (within its floor, so that smaller requests leave it as it is).
+constexpr std::size_t idle_echo_size = 512 << 10;
+
 // What the buffer keeps, as a server's "kept" method reports it, along the
-// idle test's invokes.
+// idle tests' invokes.
 struct idle_probe {
   HWND window;
+  // No message at all between the invokes, or foreign ones all the while.
+  bool quiet = false;
   std::size_t after_echo = 0;
   std::size_t after_a_second = 0;
   std::size_t after_idle = 0;
   bool echoed = false;
+  // Whether every foreign invoke met the refusal it must.
+  bool foreign_refused = true;
 };
 
 // Returns what window's "kept" method answers, as a number; 0 on failure.
@@ -356,38 +368,73 @@ std::size_t kept_of(HWND window, std::uint32_t number) {
   return got.seen.code == 0 ? std::stoul("0" + got.seen.result) : 0;
 }
 
-// Posts window, as any process may, messages that must not change what it
-// keeps, for ms milliseconds.
-void post_foreign_messages(HWND window, DWORD ms) {
+// Sends window, as any process may, invoke messages that take nothing into
+// its request buffer, numbered from number on: one that names no section,
+// one whose section holds no request, and one whose request announces more
+// than its section holds, answered with error_bad_request. Returns true when
+// each met that refusal.
+bool send_refused_invokes(HWND window, std::uint32_t number) {
+  DWORD_PTR answered = 1;
+  const bool bare_refused =
+      SendMessageTimeoutW(window, qrpc::server::invoke_message,
+                          static_cast<WPARAM>(GetCurrentProcessId()), static_cast<LPARAM>(number),
+                          SMTO_NORMAL, send_timeout_ms, &answered) != 0 &&
+      answered == 0;
+  const qrpc::invoke_key_bytes garbage_key = qrpc::invoke_key(GetCurrentProcessId(), number + 1);
+  const outcome garbage =
+      invoke_window(window, byte_vector(128, 0xa5), 65536, garbage_key, number + 1);
+  const qrpc::invoke_key_bytes key = qrpc::invoke_key(GetCurrentProcessId(), number + 2);
+  const byte_vector oversized =
+      qrpc_test::with_announced_size(qrpc_server_test::request_of(key, "echo", "x"), key, 1 << 20);
+  const outcome bad = invoke_window(window, oversized, 65536, key, number + 2);
+  return bare_refused && garbage.delivered && !garbage.answered && bad.answered &&
+         bad.seen.code == qrpc::server::error_bad_request;
+}
+
+// Posts and sends window, as any process may, messages that must not change
+// what it keeps, for ms milliseconds; false when a foreign invoke was not
+// refused as it must be.
+bool send_foreign_messages(HWND window, DWORD ms, std::uint32_t& number) {
   constexpr DWORD every_ms = 500;
+  bool refused = true;
   for (DWORD waited = 0; waited < ms; waited += every_ms) {
     PostMessageW(window, WM_TIMER, 1, 0);
     PostMessageW(window, WM_NULL, 0, 0);
+    refused = send_refused_invokes(window, number) && refused;
+    number += 3;
     Sleep(every_ms);
   }
+  return refused;
 }
 
-// The thread procedure of the idle test: an echo of half a MiB, what is
+// The thread procedure of the idle tests: an echo of half a MiB, what is
 // kept just after it, a second later and past the idle time (with foreign
-// messages posted all the while), then the server's "stop" method.
+// messages all the while, unless quiet, which sends nothing until past the
+// idle time), then the server's "stop" method.
 DWORD WINAPI probe_idle(void* param) {
   auto* probe = static_cast<idle_probe*>(param);
-  const std::string params(512 << 10, 'e');
+  const std::string params(idle_echo_size, 'e');
   const outcome echo = call_window(probe->window, "echo", params, 0x7FFC0000);
   probe->echoed = echo.seen.code == 0 && echo.seen.result == params;
   probe->after_echo = kept_of(probe->window, 0x7FFC0001);
-  post_foreign_messages(probe->window, 1000);
-  probe->after_a_second = kept_of(probe->window, 0x7FFC0002);
-  post_foreign_messages(probe->window, qrpc::server::window_server::idle_release_ms + 2000);
+  constexpr DWORD past_idle_ms = qrpc::server::window_server::idle_release_ms + 2000;
+  if (probe->quiet) {
+    Sleep(past_idle_ms);
+  } else {
+    std::uint32_t foreign_number = 0x7FFB0000;
+    probe->foreign_refused = send_foreign_messages(probe->window, 1000, foreign_number);
+    probe->after_a_second = kept_of(probe->window, 0x7FFC0002);
+    probe->foreign_refused = send_foreign_messages(probe->window, past_idle_ms, foreign_number) &&
+                             probe->foreign_refused;
+  }
   probe->after_idle = kept_of(probe->window, 0x7FFC0003);
   call_window(probe->window, "stop", "", 0x7FFC0004);
   return 0;
 }
 
-// The buffer keeps the largest request (within its floor, so that smaller
-// ones leave it as it is) until no invoke has come for idle_release_ms;
-// foreign messages in the meantime neither free it nor keep it.
-TEST(InProcessWindowServer, GivesItsRequestBufferBackOnceIdle) {
+// Runs a server with the methods "echo", "kept" and "stop" on this thread
+// while the probe's thread invokes them, and returns what the probe saw.
+idle_probe run_idle_probe(bool quiet) {
   qrpc::server::window_server* running = nullptr;
   qrpc::server::method_table methods;
   methods["echo"] = [](const qrpc::server::request& r) {
@@ -406,18 +453,36 @@ TEST(InProcessWindowServer, GivesItsRequestBufferBackOnceIdle) {
   };
   qrpc::server::window_server server(methods);
   running = &server;
-  ASSERT_NE(server.hwnd(), nullptr);
   idle_probe probe;
   probe.window = server.hwnd();
+  probe.quiet = quiet;
+  EXPECT_NE(probe.window, nullptr);
   const unique_handle thread(CreateThread(nullptr, 0, &probe_idle, &probe, 0, nullptr));
-  ASSERT_TRUE(thread);
+  EXPECT_TRUE(thread);
+  if (!thread) return probe;
   EXPECT_TRUE(server.run());
   WaitForSingleObject(thread.get(), INFINITE);
   EXPECT_TRUE(probe.echoed);
-  const std::size_t echo_body = body_size(4, 512 << 10);
-  EXPECT_EQ(probe.after_echo, echo_body);
-  EXPECT_EQ(probe.after_a_second, echo_body);
+  return probe;
+}
+
+// The buffer keeps the largest request until no invoke has used it for
+// idle_release_ms; foreign messages in the meantime, foreign invokes that
+// take nothing into it included, neither free it nor keep it.
+TEST(InProcessWindowServer, GivesItsRequestBufferBackOnceIdleWhateverItIsSent) {
+  const idle_probe probe = run_idle_probe(false);
+  EXPECT_TRUE(probe.foreign_refused);
+  EXPECT_EQ(probe.after_echo, body_size(4, idle_echo_size));
+  EXPECT_EQ(probe.after_a_second, body_size(4, idle_echo_size));
   // The "kept" request's own body, read into a buffer given back meanwhile.
+  EXPECT_EQ(probe.after_idle, body_size(4, 0));
+}
+
+// With no message at all after the last invoke, the loop's own wait times
+// out and gives the buffer back.
+TEST(InProcessWindowServer, GivesItsRequestBufferBackOnceIdleOnAQuietLoop) {
+  const idle_probe probe = run_idle_probe(true);
+  EXPECT_EQ(probe.after_echo, body_size(4, idle_echo_size));
   EXPECT_EQ(probe.after_idle, body_size(4, 0));
 }
 
@@ -461,6 +526,200 @@ TEST(InProcessWindowServer, AConstructorThatThrowsLeavesNothingBehind) {
   EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, refused_class.c_str(), nullptr), later.hwnd());
   later.stop();
   EXPECT_TRUE(later.run());
+}
+
+// Returns the slot of this program's import table through which it calls
+// function of dll; null when it imports no such function.
+void** import_slot(const char* dll, const char* function) {
+  auto* const base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       d->Name != 0; ++d) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* const slots = reinterpret_cast<void**>(base + d->FirstThunk);
+    for (std::size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
+      if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;
+      const auto* named =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) == 0) return &slots[i];
+    }
+  }
+  return nullptr;
+}
+
+// Stands replacement in for a function that this program imports, while it
+// lives: the calls of the program's own code, the server library's included,
+// reach it. Neither copied nor moved.
+class patched_import {
+ public:
+  patched_import(const char* dll, const char* function, void* replacement)
+      : slot_(import_slot(dll, function)) {
+    if (slot_ == nullptr) return;
+    original_ = *slot_;
+    write(replacement);
+  }
+  ~patched_import() {
+    if (slot_ != nullptr) write(original_);
+  }
+  patched_import(const patched_import&) = delete;
+  patched_import& operator=(const patched_import&) = delete;
+
+  // The function that the calls reached before; null when the program does
+  // not import the function.
+  void* original() const { return original_; }
+
+ private:
+  void write(void* target) {
+    DWORD protection = 0;
+    VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+    *slot_ = target;
+    VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+  }
+
+  void** slot_;
+  void* original_ = nullptr;
+};
+
+using wait_function = DWORD(WINAPI*)(DWORD, const HANDLE*, DWORD, DWORD, DWORD);
+
+// How the wait that stands in for MsgWaitForMultipleObjectsEx fails: with
+// error whenever the wake mask has a bit of refused.
+struct wait_fault {
+  DWORD refused;
+  DWORD error;
+};
+
+// The stand-in wait's state, set by the test on the thread that waits.
+wait_fault current_fault = {};
+wait_function system_wait = nullptr;
+// Set when the stand-in has refused a wait.
+HANDLE wait_refused = nullptr;
+
+// MsgWaitForMultipleObjectsEx as a Windows that has current_fault.
+DWORD WINAPI faulty_wait(DWORD count, const HANDLE* handles, DWORD ms, DWORD mask, DWORD flags) {
+  if ((mask & current_fault.refused) != 0) {
+    SetEvent(wait_refused);
+    SetLastError(current_fault.error);
+    return WAIT_FAILED;
+  }
+  return system_wait(count, handles, ms, mask, flags);
+}
+
+// Windows before 8 refuses the touch and pointer input that QS_ALLINPUT takes
+// in later SDKs: the loop then waits for the rest, and serves. Any other
+// failure of its wait is thrown, and leaves the window to serve again.
+TEST(InProcessWindowServer, WaitsWithoutTouchInputWhereRefusedAndThrowsWhenTheWaitFails) {
+  // QS_TOUCH and QS_POINTER, by their Windows numbers.
+  constexpr DWORD added_in_windows8 = 0x0800 | 0x1000;
+  constexpr DWORD every_mask = ~DWORD{0};
+  const struct {
+    const char* name;
+    wait_fault fault;
+    bool serves;
+  } cases[] = {
+      {"Windows 7: touch and pointer input refused",
+       {added_in_windows8, ERROR_INVALID_PARAMETER},
+       true},
+      {"every mask refused", {every_mask, ERROR_INVALID_PARAMETER}, false},
+      {"every wait failing otherwise", {every_mask, ERROR_NOT_ENOUGH_MEMORY}, false},
+  };
+  const unique_handle refused(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(refused);
+  wait_refused = refused.get();
+  std::uint32_t number = 0x7FFA0000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetEvent(refused.get());
+    current_fault = c.fault;
+    qrpc::server::window_server* running = nullptr;
+    qrpc::server::method_table methods;
+    methods["echo"] = [&running](const qrpc::server::request& r) {
+      running->stop();
+      return qrpc::server::reply::viewing(r.params);
+    };
+    qrpc::server::window_server server(methods);
+    running = &server;
+    ASSERT_NE(server.hwnd(), nullptr);
+    // Sent once a wait was refused, so that only a loop that waits again
+    // receives it.
+    invoke_sender sender = {server.hwnd(), number++, "echo", "served", {}, refused.get()};
+    bool stopped = false;
+    int thrown = 0;
+    {
+      const patched_import patch("user32.dll", "MsgWaitForMultipleObjectsEx",
+                                 reinterpret_cast<void*>(&faulty_wait));
+      ASSERT_NE(patch.original(), nullptr) << "the program does not import the wait";
+      system_wait = reinterpret_cast<wait_function>(patch.original());
+      const unique_handle thread(
+          c.serves ? CreateThread(nullptr, 0, &send_invoke, &sender, 0, nullptr) : nullptr);
+      try {
+        stopped = server.run();
+      } catch (const std::system_error& e) {
+        thrown = e.code().value();
+      }
+      if (thread) WaitForSingleObject(thread.get(), INFINITE);
+    }
+    EXPECT_EQ(WaitForSingleObject(refused.get(), 0), WAIT_OBJECT_0) << "no wait was refused";
+    if (c.serves) {
+      EXPECT_EQ(thrown, 0);
+      EXPECT_TRUE(stopped);
+      EXPECT_EQ(sender.got.seen.code, 0u);
+      EXPECT_EQ(sender.got.seen.result, "served");
+      continue;
+    }
+    EXPECT_EQ(thrown, static_cast<int>(c.fault.error));
+    EXPECT_NE(server.hwnd(), nullptr) << "the failed wait took the window";
+    server.stop();
+    EXPECT_TRUE(server.run());
+  }
+  wait_refused = nullptr;
+}
+
+// A WM_QUIT posted to the thread is the application's: run() returns false
+// and posts it again, with its exit code, for the application's own loop; the
+// window still serves. (Wine turns a WM_QUIT posted to a window into the
+// thread's, so the one posted to the window, which run() ignores, is not
+// tried here.)
+TEST(InProcessWindowServer, PostsTheThreadsQuitAgainForTheApplication) {
+  constexpr int exit_code = 7;
+  qrpc::server::window_server server{qrpc::server::method_table()};
+  ASSERT_NE(server.hwnd(), nullptr);
+  PostQuitMessage(exit_code);
+  EXPECT_FALSE(server.run());
+  MSG quit;
+  ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit was lost";
+  EXPECT_EQ(quit.wParam, static_cast<WPARAM>(exit_code));
+  EXPECT_NE(server.hwnd(), nullptr);
+  server.stop();
+  EXPECT_TRUE(server.run());
+}
+
+// Returns the class name of window.
+std::wstring class_of(HWND window) {
+  WCHAR name[256] = {};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+TEST(InProcessWindowServer, ServersOfDefaultOptionsHaveClassesOfTheirOwn) {
+  qrpc::server::window_server first{qrpc::server::method_table()};
+  qrpc::server::window_server second{qrpc::server::method_table()};
+  ASSERT_NE(first.hwnd(), nullptr);
+  ASSERT_NE(second.hwnd(), nullptr);
+  const std::wstring first_class = class_of(first.hwnd());
+  const std::wstring second_class = class_of(second.hwnd());
+  EXPECT_FALSE(first_class.empty());
+  EXPECT_NE(first_class, second_class);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, first_class.c_str(), nullptr), first.hwnd());
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, second_class.c_str(), nullptr), second.hwnd());
+  first.stop();
+  second.stop();
+  EXPECT_TRUE(first.run());
+  EXPECT_TRUE(second.run());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace {
 // Global because operator new is; armed only by a test's own thread.
 std::atomic<long> countdown{0};
 std::atomic<long> count{0};
+std::atomic<void (*)(const void*)> inspector{nullptr};
 
 void* allocate(std::size_t size) {
   count.fetch_add(1, std::memory_order_relaxed);
@@ -20,6 +21,14 @@ void* allocate(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// Frees p, shown to the inspector first.
+void release(void* p) {
+  if (void (*const inspect)(const void*) = inspector.load(std::memory_order_relaxed)) {
+    if (p != nullptr) inspect(p);
+  }
+  std::free(p);
+}
+
 }  // namespace
 
 namespace qrpc_test {
@@ -27,12 +36,15 @@ namespace qrpc_test {
 void fail_allocation(long n) { countdown.store(n, std::memory_order_relaxed); }
 long allocation_count() { return count.load(std::memory_order_relaxed); }
 void reset_allocation_count() { count.store(0, std::memory_order_relaxed); }
+void inspect_frees(void (*inspect)(const void*)) {
+  inspector.store(inspect, std::memory_order_relaxed);
+}
 
 }  // namespace qrpc_test
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }

@@ -1,5 +1,6 @@
-// Test-only control over the global operator new: count allocations and make
-// the n-th one from now on throw std::bad_alloc.
+// Test-only control over the global operator new and delete: count
+// allocations, make the n-th one from now on throw std::bad_alloc, and look at
+// each block just before it is freed.
 #pragma once
 
 namespace qrpc_test {
@@ -12,6 +13,10 @@ long allocation_count();
 
 // Resets the allocation counter to 0.
 void reset_allocation_count();
+
+// Calls inspect with each block that operator delete frees from now on, just
+// before it frees it; null stops. inspect must not allocate or free.
+void inspect_frees(void (*inspect)(const void* block));
 
 // Runs f once per allocation that it makes, failing that allocation, and
 // once more with no failure; returns the number of allocations f made.
