@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs a Windows build tree and configures tests/package/msvc_consumer/
 # against it with clang-cl for the MSVC target of the tree's processor, so
-# that the package sees an MSVC consumer; builds it with lld-link and checks
-# that its DLL imports the functions from qrpc_client.dll alone, by their
-# MSVC-decorated names.
+# that the package sees an MSVC consumer; builds it with lld-link, also with
+# other default calling conventions (/Gv, and /Gz on x86), and checks that
+# each of its DLLs imports the functions from qrpc_client.dll alone, by their
+# MSVC-decorated names, the same for all.
 # Usage: msvc_consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR PROCESSOR CLANG_CL LLD_LINK
 #                              LLVM_LIB OBJDUMP
 set -euo pipefail
@@ -43,10 +44,18 @@ cmake -S "$source/tests/package/msvc_consumer" -B "$work/consumer" -G Ninja \
 cmake --build "$work/consumer" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; fail "the MSVC consumer did not build"; }
 
-imports=$("$objdump" -p "$work/consumer/msvc_consumer.dll" | sed -n 's/^\tDLL Name: //p' | xargs)
-[ "$imports" = qrpc_client.dll ] || fail "the MSVC consumer imports '$imports', not qrpc_client.dll alone"
-names=$("$objdump" -p "$work/consumer/msvc_consumer.dll" |
-  sed -n 's/^\t[0-9a-f]*\t *[0-9]*  \(.*\)$/\1/p')
-[ "$(grep -c '^?qiv_rpc_' <<<"$names")" -eq "$(wc -l <<<"$names")" ] ||
-  fail "the MSVC consumer imports names other than the decorated ones: $names"
-echo "ok: the MSVC consumer links against lib/qrpc_client.lib:" $names
+expected=
+for dll in "$work"/consumer/msvc_consumer*.dll; do
+  name=${dll##*/}
+  imports=$("$objdump" -p "$dll" | sed -n 's/^\tDLL Name: //p' | xargs)
+  [ "$imports" = qrpc_client.dll ] || fail "$name imports '$imports', not qrpc_client.dll alone"
+  names=$("$objdump" -p "$dll" | sed -n 's/^\t[0-9a-f]*\t *[0-9]*  \(.*\)$/\1/p' | sort)
+  [ "$(grep -c '^?qiv_rpc_' <<<"$names")" -eq "$(wc -l <<<"$names")" ] ||
+    fail "$name imports names other than the decorated ones: $names"
+  [ -z "$expected" ] || [ "$names" = "$expected" ] ||
+    fail "$name imports $(xargs <<<"$names"), not $(xargs <<<"$expected")"
+  expected=$names
+  echo "ok: $name links against lib/qrpc_client.lib:" $names
+done
+[ "$(ls "$work"/consumer/msvc_consumer*.dll | wc -l)" -ge 2 ] ||
+  fail "not every convention's consumer was built"
