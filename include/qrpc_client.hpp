@@ -29,17 +29,19 @@
 //
 // Invoke numbers. Invokes running at the same time from one process into one
 // server need different invoke numbers, and so does the next invoke into a
-// server that timed out, which may still hold the section of the last one.
-// invoke takes a new number by default, from a counter that all the modules
-// (EXE and DLLs) of the process share, from 2147483648 (0x80000000) up to
-// 4294967295 and round again. Numbers given by hand should stay below
-// 2147483648, so that they never meet a default one. The counter is a 4-byte
-// named section per process, "qrpc_client.invoke_numbers." followed by the
-// process ID, which each module opens at its first default invoke and keeps
-// open until the process ends (one handle and one view of a page each). Any process of
-// the desktop can open it and so make default numbers repeat, which can make
-// invokes fail as making their sections first could anyway. When it cannot
-// be opened, each module counts on its own, in the same range.
+// server that timed out, which may still hold the section of the last one;
+// an invoke whose number is in use that way fails with code 4, error(183),
+// and sends nothing. invoke takes a new number by default, from a counter
+// that all the modules (EXE and DLLs) of the process share, from 2147483648
+// (0x80000000) up to 4294967295 and round again. Numbers given by hand should
+// stay below 2147483648, so that they never meet a default one. The counter
+// is a named section of 4 bytes per process, "qrpc_client.invoke_numbers."
+// and the process ID, which each module opens at its first default invoke and
+// keeps open until the process ends (one handle and one view of a page per
+// module). Any process on the desktop can open it and so make default numbers
+// repeat, which makes invokes fail; it could as well make their sections
+// first. When the section cannot be made or mapped, a module counts on its
+// own, in the same range, and its numbers may meet those of another module.
 //
 // Errors. How an invoke went is in its result, never thrown:
 // result::invoke_error_code() and result::message(), and the server's own
@@ -154,20 +156,34 @@ inline counter_name process_counter_name(std::uint32_t pid) noexcept {
   return name;
 }
 
+// True when the page at address is committed, readable and writable, and
+// nothing else: another process may have made the section first, reserved
+// and not committed, or with other protections.
+inline bool plain_writable_page(const volatile void* address) noexcept {
+  MEMORY_BASIC_INFORMATION page;
+  return VirtualQuery(const_cast<const void*>(address), &page, sizeof page) == sizeof page &&
+         page.State == MEM_COMMIT && page.Protect == PAGE_READWRITE;
+}
+
 // A count in the named section name, shared by all who open that name; when
-// the section cannot be made or mapped, a count of its own. The section is
-// never closed, so that it stays until the process ends: closed by a module
-// that is unloaded, it could end with the last handle to it, and the count
-// start again while a server still holds a number.
+// the section cannot be made or mapped, or its page is not plainly writable,
+// a count of its own. The section is never closed, so that it stays until the
+// process ends: closed by a module that is unloaded, it could end with the
+// last handle to it, and the count start again while a server still holds a
+// number.
 class section_counter {
  public:
   explicit section_counter(const wchar_t* name) noexcept {
     const HANDLE section =
         CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), name);
     if (section == nullptr) return;
-    count_ =
-        static_cast<volatile LONG*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
-    if (count_ == nullptr) CloseHandle(section);
+    void* const view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(LONG));
+    if (view != nullptr && plain_writable_page(view)) {
+      count_ = static_cast<volatile LONG*>(view);
+      return;
+    }
+    if (view != nullptr) UnmapViewOfFile(view);
+    CloseHandle(section);
   }
   section_counter(const section_counter&) = delete;
   section_counter& operator=(const section_counter&) = delete;
@@ -234,7 +250,7 @@ enum class invoke_error : unsigned int {
   // another name prefix or key salt, a result too large for the section).
   bad_argument_or_response = 1,
   // The server did not answer within the timeout (error(1460)); the next
-  // invoke into it needs another invoke number.
+  // invoke into it needs another invoke number, as a default one is.
   timed_out = 2,
   // The window has no process (error(1400)): the server has gone.
   window_gone = 3,

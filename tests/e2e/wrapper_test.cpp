@@ -268,14 +268,30 @@ TEST_F(Wrapper, CountersOfOneNameCountTogetherAndWithoutTheirSectionAlone) {
   EXPECT_EQ(second.next(), 2u);
   EXPECT_EQ(first.next(), 3u);
 
-  // A name that another kind of object holds has no section to count in.
-  const std::wstring taken = e2e::unique_class(L"taken_counter");
-  const qrpc::unique_handle mutex(CreateMutexW(nullptr, FALSE, taken.c_str()));
-  ASSERT_TRUE(mutex);
-  qrpc::detail::section_counter alone(taken.c_str());
-  EXPECT_FALSE(alone.shared());
-  EXPECT_EQ(alone.next(), 1u);
-  EXPECT_EQ(alone.next(), 2u);
+  // Names made first by someone else as what holds no count: another kind of
+  // object, a section with nothing committed.
+  struct taken_case {
+    const wchar_t* tag;
+    HANDLE (*make)(const wchar_t* name);
+  };
+  const taken_case taken[] = {
+      {L"mutex", [](const wchar_t* name) { return CreateMutexW(nullptr, FALSE, name); }},
+      {L"reserved",
+       [](const wchar_t* name) {
+         return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0,
+                                   4096, name);
+       }},
+  };
+  for (const taken_case& c : taken) {
+    const std::wstring taken_name = e2e::unique_class(c.tag);
+    SCOPED_TRACE(std::string(taken_name.begin(), taken_name.end()));
+    const qrpc::unique_handle holder(c.make(taken_name.c_str()));
+    ASSERT_TRUE(holder);
+    qrpc::detail::section_counter alone(taken_name.c_str());
+    EXPECT_FALSE(alone.shared());
+    EXPECT_EQ(alone.next(), 1u);
+    EXPECT_EQ(alone.next(), 2u);
+  }
 }
 
 TEST_F(Wrapper, DefaultNumbersStayAboveTheNumbersGivenByHand) {

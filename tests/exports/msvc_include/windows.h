@@ -26,6 +26,17 @@ typedef unsigned long SIZE_T;
 #define INVALID_HANDLE_VALUE ((HANDLE)(INT_PTR)-1)
 #define PAGE_READWRITE 0x04
 #define FILE_MAP_WRITE 0x0002
+#define MEM_COMMIT 0x1000
+
+typedef struct _MEMORY_BASIC_INFORMATION {
+  void* BaseAddress;
+  void* AllocationBase;
+  DWORD AllocationProtect;
+  SIZE_T RegionSize;
+  DWORD State;
+  DWORD Protect;
+  DWORD Type;
+} MEMORY_BASIC_INFORMATION;
 // As the SDK's: the compiler's intrinsic.
 #define InterlockedIncrement _InterlockedIncrement
 
@@ -42,5 +53,8 @@ __declspec(dllimport) HANDLE
                                  DWORD size_low, const wchar_t* name);
 __declspec(dllimport) void* __stdcall MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high,
                                                     DWORD offset_low, SIZE_T size);
+__declspec(dllimport) BOOL __stdcall UnmapViewOfFile(const void* view);
+__declspec(dllimport) SIZE_T
+    __stdcall VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* info, SIZE_T size);
 long _InterlockedIncrement(long volatile* addend);
 }
