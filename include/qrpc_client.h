@@ -9,7 +9,9 @@
 //
 // The functions are exported under their C++ (MSVC-decorated) names; link with
 // qrpc_client.lib (MSVC) or libqrpc_client.dll.a (MinGW), or bind the
-// decorated names with GetProcAddress.
+// decorated names with GetProcAddress. They are __cdecl whatever the caller's
+// default convention (/Gz, /Gr, /Gv, -mrtd), which would otherwise name and
+// call other functions; a pointer to one is of a __cdecl function type.
 #ifndef QRPC_CLIENT_H
 #define QRPC_CLIENT_H
 
@@ -17,46 +19,46 @@
 
 // Returns a new context (no window, no method, no params, timeout 0, minimum
 // section size 65536), or null when memory is exhausted.
-void* qiv_rpc_alloc_context();
+void* __cdecl qiv_rpc_alloc_context();
 
 // Frees a context; null is ignored. The method and params bytes are not touched.
-void qiv_rpc_free_context(void* context);
+void __cdecl qiv_rpc_free_context(void* context);
 
 // Sets the server window that receives the invoke. Returns 0, or -1 for a null
 // context or window (nothing changed). The window is checked only by the invoke.
-int qiv_rpc_set_target_window(void* context, HWND window);
+int __cdecl qiv_rpc_set_target_window(void* context, HWND window);
 
 // Sets how long an invoke waits for the server, in milliseconds; 0 waits
 // without limit. Returns 0, or -1 for a null context.
-int qiv_rpc_set_timeout(void* context, unsigned int milliseconds);
+int __cdecl qiv_rpc_set_timeout(void* context, unsigned int milliseconds);
 
 // Sets the least size of each invoke's shared section (default 65536). A
 // response must fit in the section, so raise it for large results. Returns 0,
 // or -1 for a null context or a size below 128 (nothing changed).
-int qiv_rpc_set_shared_memory_min_size(void* context, unsigned int bytes);
+int __cdecl qiv_rpc_set_shared_memory_min_size(void* context, unsigned int bytes);
 
 // Sets the method name: size bytes at bytes, NUL bytes included. The pointer
 // is stored, not copied: the bytes must stay valid until each invoke starts.
 // Returns 0, or -1 for a null context or pointer or a size of 0 (nothing changed).
-int qiv_rpc_set_method(void* context, const char* bytes, unsigned int size);
+int __cdecl qiv_rpc_set_method(void* context, const char* bytes, unsigned int size);
 
 // Sets the parameter blob: size bytes at bytes, 0 allowed. The pointer is
 // stored, not copied: the bytes must stay valid until each invoke returns.
 // Returns 0, or -1 for a null context or pointer (nothing changed).
-int qiv_rpc_set_params(void* context, const char* bytes, unsigned int size);
+int __cdecl qiv_rpc_set_params(void* context, const char* bytes, unsigned int size);
 
 // Runs one invoke with the context's settings. invoke_number is the caller's
 // number for this invoke; invokes running at the same time from one process
 // into one server need different numbers. Returns a new result, to be freed
 // with qiv_rpc_free_invoke_result, or null for a null context or when memory
 // is exhausted (nothing is left allocated). Blocks while the server handles it.
-void* qiv_rpc_invoke(void* context, unsigned int invoke_number);
+void* __cdecl qiv_rpc_invoke(void* context, unsigned int invoke_number);
 
 // Returns the server's result bytes when both error codes are 0 and writes
 // their number through size (if not null); the pointer is null when there are
 // none (size 0). Otherwise returns null and leaves *size alone. The bytes stay
 // valid until the result is freed.
-const char* qiv_rpc_get_result_data(void* result, unsigned int* size);
+const char* __cdecl qiv_rpc_get_result_data(void* result, unsigned int* size);
 
 // Writes the invoke error code through out: 0 the server answered; 1 bad
 // arguments or a response that failed its checks; 2 the server did not answer
@@ -64,19 +66,19 @@ const char* qiv_rpc_get_result_data(void* result, unsigned int* size);
 // could not be created (also when one of the same name existed); 5 the section
 // could not be mapped; 6 the message could not be sent. Returns 0, or -1 for
 // a null result or out (nothing written).
-int qiv_rpc_get_invoke_error_code(void* result, unsigned int* out);
+int __cdecl qiv_rpc_get_invoke_error_code(void* result, unsigned int* out);
 
 // Writes the server's own error code through out: meaningful when the invoke
 // error code is 0 (0 is success); 1 otherwise. Returns 0, or -1 for a null
 // result or out (nothing written).
-int qiv_rpc_get_server_error_code(void* result, unsigned int* out);
+int __cdecl qiv_rpc_get_server_error_code(void* result, unsigned int* out);
 
 // Returns the English message of a failed invoke, the empty text when the
 // invoke error code is 0, or null for a null result. Valid until the result is
 // freed.
-const char* qiv_rpc_get_invoke_error_msg(void* result);
+const char* __cdecl qiv_rpc_get_invoke_error_msg(void* result);
 
 // Frees a result, its message and its data; null is ignored.
-void qiv_rpc_free_invoke_result(void* result);
+void __cdecl qiv_rpc_free_invoke_result(void* result);
 
 #endif  // QRPC_CLIENT_H

@@ -15,7 +15,33 @@
 // Lifetimes. The method and params are arguments of invoke, not settings:
 // they are read while it runs and not kept, so nothing has to outlive the
 // call. The bytes of result::data() and result::message() belong to the
-// result and stay valid, unchanged, until it is destroyed or assigned to.
+// result and stay valid, unchanged, until it is destroyed or assigned to; on
+// a temporary result neither compiles, since its bytes would be gone at the
+// end of the statement.
+//
+// Bytes and text. Params are bytes (a bytes_view): a std::string, a
+// std::vector<unsigned char>, a std::array, or a pointer and a size, NUL
+// bytes included. A char array or a char pointer is not taken as params by
+// itself, since it may hold bytes as well as text: write bytes_view(p, size)
+// for bytes, bytes_view(text) for NUL-terminated text (read up to its NUL),
+// or pass a std::string ("abc"s). A method may also be given as
+// NUL-terminated text, a string literal or a const char*: methods are names.
+//
+// Invoke numbers. Invokes running at the same time from one process into one
+// server need different invoke numbers, and so does the next invoke into a
+// server that timed out, which may still hold the section of the last one;
+// an invoke whose number is in use that way fails with code 4, error(183),
+// and sends nothing. invoke takes a new number by default, from a counter
+// that all the modules (EXE and DLLs) of the process share, from 2147483648
+// (0x80000000) up to 4294967295 and round again. Numbers given by hand should
+// stay below 2147483648, so that they never meet a default one. The counter
+// is a named section of 4 bytes per process, "qrpc_client.invoke_numbers."
+// and the process ID, which each module opens at its first default invoke and
+// keeps open until the process ends (one handle and one view of a page per
+// module). Any process on the desktop can open it and so make default numbers
+// repeat, which makes invokes fail; it could as well make their sections
+// first. When the section cannot be made or mapped, a module counts on its
+// own, in the same range, and its numbers may meet those of another module.
 //
 // Errors. How an invoke went is in its result, never thrown:
 // result::invoke_error_code() and result::message(), and the server's own
@@ -27,13 +53,15 @@
 //                          minimum section size below 128 or above 4294967295;
 //   std::length_error      a method or params longer than 4294967295 bytes;
 //   std::logic_error       a moved-from client's setter or invoke.
-// A rejected call changes nothing.
+// A rejected call changes nothing. Dropping the result of invoke warns
+// (GCC, clang, and compilers in C++17 mode).
 //
 // Threads. One client serves one thread at a time. A result may be read from
 // several threads at once.
 #ifndef QRPC_CLIENT_HPP
 #define QRPC_CLIENT_HPP
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +74,18 @@
 #include <utility>
 
 #include "qrpc_client.h"
+
+// Marks a function whose result must not be dropped.
+#if __cplusplus >= 201703L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
+#define QRPC_NODISCARD [[nodiscard]]
+#elif defined(__clang__)
+#define QRPC_NODISCARD __attribute__((warn_unused_result))
+#elif defined(__GNUC__) && __GNUC__ >= 7
+// GCC takes the C++17 attribute in earlier modes, without a warning.
+#define QRPC_NODISCARD [[nodiscard]]
+#else
+#define QRPC_NODISCARD
+#endif
 
 namespace qrpc {
 
@@ -84,6 +124,91 @@ struct free_result {
   void operator()(void* result) const noexcept { qiv_rpc_free_invoke_result(result); }
 };
 
+// The first invoke number that invoke takes by default; the default numbers
+// are it and every number above it.
+constexpr std::uint32_t first_default_number = 0x80000000u;
+
+// Returns the default invoke number of count: its low 31 bits above the first.
+constexpr std::uint32_t default_number(std::uint32_t count) noexcept {
+  return first_default_number | (count & ~first_default_number);
+}
+
+// The name of the counter of one process: its prefix, the process ID in
+// decimal, a NUL.
+struct counter_name {
+  wchar_t text[40];
+};
+
+// Returns the name of the counter of process pid.
+inline counter_name process_counter_name(std::uint32_t pid) noexcept {
+  static const wchar_t prefix[] = L"qrpc_client.invoke_numbers.";
+  counter_name name;
+  std::size_t length = 0;
+  for (; prefix[length] != L'\0'; ++length) name.text[length] = prefix[length];
+  wchar_t digits[10];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<wchar_t>(L'0' + pid % 10);
+    pid /= 10;
+  } while (pid != 0);
+  while (count != 0) name.text[length++] = digits[--count];
+  name.text[length] = L'\0';
+  return name;
+}
+
+// True when the page at address is committed, readable and writable, and
+// nothing else: another process may have made the section first, reserved
+// and not committed, or with other protections.
+inline bool plain_writable_page(const volatile void* address) noexcept {
+  MEMORY_BASIC_INFORMATION page;
+  return VirtualQuery(const_cast<const void*>(address), &page, sizeof page) == sizeof page &&
+         page.State == MEM_COMMIT && page.Protect == PAGE_READWRITE;
+}
+
+// A count in the named section name, shared by all who open that name; when
+// the section cannot be made or mapped, or its page is not plainly writable,
+// a count of its own. The section is never closed, so that it stays until the
+// process ends: closed by a module that is unloaded, it could end with the
+// last handle to it, and the count start again while a server still holds a
+// number.
+class section_counter {
+ public:
+  explicit section_counter(const wchar_t* name) noexcept {
+    const HANDLE section =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), name);
+    if (section == nullptr) return;
+    void* const view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(LONG));
+    if (view != nullptr && plain_writable_page(view)) {
+      count_ = static_cast<volatile LONG*>(view);
+      return;
+    }
+    if (view != nullptr) UnmapViewOfFile(view);
+    CloseHandle(section);
+  }
+  section_counter(const section_counter&) = delete;
+  section_counter& operator=(const section_counter&) = delete;
+
+  // True when the count is in the section.
+  bool shared() const noexcept { return count_ != nullptr; }
+
+  // Adds 1 to the count and returns the new count.
+  std::uint32_t next() noexcept {
+    if (count_ != nullptr) return static_cast<std::uint32_t>(InterlockedIncrement(count_));
+    return own_.fetch_add(1) + 1;
+  }
+
+ private:
+  volatile LONG* count_ = nullptr;
+  std::atomic<std::uint32_t> own_{0};
+};
+
+// Returns a new default invoke number from the counter of this process, which
+// this module opens at its first call.
+inline std::uint32_t next_invoke_number() noexcept {
+  static section_counter counter(process_counter_name(GetCurrentProcessId()).text);
+  return default_number(counter.next());
+}
+
 }  // namespace detail
 
 // Read-only bytes that someone else owns, as std::string_view is for text:
@@ -96,7 +221,9 @@ class bytes_view {
   bytes_view(const unsigned char* data, std::size_t size) noexcept
       : data_(reinterpret_cast<const char*>(data)), size_(size) {}
   // The bytes of NUL-terminated text, without the NUL; null gives none.
-  bytes_view(const char* text) noexcept
+  // Explicit, so that a char array or pointer that holds bytes is never read
+  // up to its first NUL by accident.
+  explicit bytes_view(const char* text) noexcept
       : data_(text), size_(text != nullptr ? std::strlen(text) : 0) {}
   // The bytes of a container of char or unsigned char, such as a std::string.
   template <typename Bytes,
@@ -123,7 +250,7 @@ enum class invoke_error : unsigned int {
   // another name prefix or key salt, a result too large for the section).
   bad_argument_or_response = 1,
   // The server did not answer within the timeout (error(1460)); the next
-  // invoke into it needs another invoke number.
+  // invoke into it needs another invoke number, as a default one is.
   timed_out = 2,
   // The window has no process (error(1400)): the server has gone.
   window_gone = 3,
@@ -153,18 +280,22 @@ class result {
   }
 
   // The English message of a failed invoke; empty text when it answered.
-  const char* message() const noexcept {
+  // Not on a temporary result, whose message ends with it.
+  const char* message() const& noexcept {
     const char* text = qiv_rpc_get_invoke_error_msg(handle_.get());
     return text != nullptr ? text : "";
   }
+  const char* message() const&& = delete;
 
   // The result bytes when ok(); empty otherwise, even when a server that
-  // answered with an error code sent some.
-  bytes_view data() const noexcept {
+  // answered with an error code sent some. Not on a temporary result, whose
+  // bytes end with it.
+  bytes_view data() const& noexcept {
     unsigned int size = 0;
     const char* bytes = qiv_rpc_get_result_data(handle_.get(), &size);
     return bytes != nullptr ? bytes_view(bytes, size) : bytes_view();
   }
+  bytes_view data() const&& = delete;
 
   // True when the server answered, whatever its code.
   bool answered() const noexcept { return invoke_error_code() == invoke_error::none; }
@@ -223,12 +354,12 @@ class client {
 
   // Invokes method (not empty) with params and returns the outcome; blocks
   // while the server handles it. Both are read only during the call.
-  // invoke_number: invokes running at the same time from this process into
-  // one server need different numbers, and so does the next invoke into a
-  // server that timed out. Throws std::bad_alloc when memory is exhausted,
+  // invoke_number: a new default number unless given (see Invoke numbers
+  // above). Throws std::bad_alloc when memory is exhausted,
   // std::invalid_argument for an empty method, std::length_error for a method
   // or params too long.
-  result invoke(bytes_view method, bytes_view params, std::uint32_t invoke_number = 1) {
+  QRPC_NODISCARD result invoke(bytes_view method, bytes_view params,
+                               std::uint32_t invoke_number = detail::next_invoke_number()) {
     void* const context = live_context();
     const unsigned int method_size =
         detail::checked_size(method.size(), "qrpc::client::invoke: method too long");
@@ -245,6 +376,12 @@ class client {
     void* const handle = qiv_rpc_invoke(context, invoke_number);
     if (handle == nullptr) throw std::bad_alloc();
     return result(handle);
+  }
+
+  // The same with a method of NUL-terminated text, such as a string literal.
+  QRPC_NODISCARD result invoke(const char* method, bytes_view params,
+                               std::uint32_t invoke_number = detail::next_invoke_number()) {
+    return invoke(bytes_view(method), params, invoke_number);
   }
 
  private:

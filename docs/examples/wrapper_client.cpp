@@ -26,8 +26,10 @@ int main(int argc, char** argv) {
     qrpc::client client;
     client.set_window(window);
     client.set_timeout(std::chrono::seconds(5));
-    // The method and params are read while the invoke runs, and not kept.
-    const qrpc::result result = client.invoke(argv[2], argv[3]);
+    // The method and params are read while the invoke runs, and not kept;
+    // the params are text here, read up to their NUL. The invoke takes a
+    // number of its own.
+    const qrpc::result result = client.invoke(argv[2], qrpc::bytes_view(argv[3]));
     if (!result.answered()) {
       std::fprintf(stderr, "invoke failed (%u): %s\n",
                    static_cast<unsigned>(result.invoke_error_code()), result.message());

@@ -2,7 +2,7 @@
 // the 13 functions of qrpc_client.h under their own names, forwards each to
 // the DLL beside the program (bound by its exported names) and keeps the set
 // of live contexts and results, so that a test sees what its code allocated,
-// freed and used. Single-threaded.
+// freed and used. Its calls may come from several threads at once.
 #pragma once
 
 #include <cstddef>

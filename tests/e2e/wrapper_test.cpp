@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,11 +18,13 @@
 
 #include "counting_shim.h"
 #include "e2e_process.h"
+#include "numbers_module.h"
 #include "qrpc_client.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // A qrpc-demo-server.exe from this program's directory with a window class of
 // this program's own, in a job that ends it with this program; ended by the
@@ -144,7 +147,7 @@ TEST_F(Wrapper, InvokesSendTheirOwnMethodAndParams) {
   // One client for all, in this order: each invoke must send its own params,
   // never those of the one before.
   const invoke_case cases[] = {
-      {"upper case of text", "upper", "abc", 0, "ABC"},
+      {"upper case of text", "upper", qrpc::bytes_view("abc"), 0, "ABC"},
       {"bytes with NULs, every byte value", "echo", binary, 0, binary},
       {"empty params, a view with no data pointer", "echo", qrpc::bytes_view(), 0, ""},
       {"empty params of an empty string", "echo", empty, 0, ""},
@@ -166,7 +169,7 @@ TEST_F(Wrapper, InvokesSendTheirOwnMethodAndParams) {
 
 TEST_F(Wrapper, ServerErrorIsAnAnswerWithoutData) {
   qrpc::client client = client_of(server->window());
-  const qrpc::result r = client.invoke("fail", "7", next_number());
+  const qrpc::result r = client.invoke("fail", "7"s, next_number());
   EXPECT_TRUE(r.answered());
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.invoke_error_code(), qrpc::invoke_error::none);
@@ -186,8 +189,125 @@ TEST_F(Wrapper, TimeoutFailsTheInvokeAndRejectedTimeoutsChangeNothing) {
     SCOPED_TRACE(timeout.count());
     EXPECT_THROW(client.set_timeout(timeout), std::out_of_range);
   }
-  expect_failure(client.invoke("sleep", "1500", next_number()), qrpc::invoke_error::timed_out,
+  expect_failure(client.invoke("sleep", "1500"s, next_number()), qrpc::invoke_error::timed_out,
                  "error(1460)");
+}
+
+// One thread's echoes, each of its own text, through a client of its own
+// with the default invoke numbers.
+struct echo_thread {
+  explicit echo_thread(const char* t) : tag(t) {}
+
+  const char* tag;
+  int answered = 0;
+  std::string first_failure;
+
+  static DWORD WINAPI run(void* self) {
+    echo_thread& t = *static_cast<echo_thread*>(self);
+    qrpc::client client = client_of(server->window());
+    for (int i = 0; i < echoes_per_thread; ++i) {
+      const std::string params = std::string(t.tag) + std::to_string(i);
+      const qrpc::result r = client.invoke("echo", params);
+      if (r.ok() && text(r.data()) == params) {
+        ++t.answered;
+      } else if (t.first_failure.empty()) {
+        t.first_failure = params + ": " + r.message();
+      }
+    }
+    return 0;
+  }
+
+  static constexpr int echoes_per_thread = 200;
+};
+
+TEST_F(Wrapper, DefaultNumbersLetThreadsInvokeAtOnce) {
+  echo_thread threads[] = {echo_thread("a"), echo_thread("b")};
+  std::vector<qrpc::unique_handle> handles;
+  for (echo_thread& t : threads) {
+    handles.emplace_back(CreateThread(nullptr, 0, &echo_thread::run, &t, 0, nullptr));
+    ASSERT_TRUE(handles.back());
+  }
+  for (const qrpc::unique_handle& h : handles) {
+    ASSERT_EQ(WaitForSingleObject(h.get(), 120000), WAIT_OBJECT_0);
+  }
+  for (const echo_thread& t : threads) {
+    SCOPED_TRACE(t.tag);
+    EXPECT_EQ(t.answered, echo_thread::echoes_per_thread) << t.first_failure;
+  }
+}
+
+TEST_F(Wrapper, DefaultNumberAfterATimeoutIsAnswered) {
+  qrpc::client client = client_of(server->window());
+  client.set_timeout(300ms);
+  expect_failure(client.invoke("sleep", "1500"s), qrpc::invoke_error::timed_out, "error(1460)");
+  // The server still handles the sleep, holding its section.
+  client.set_timeout(30s);
+  expect_data(client.invoke("echo", "next"s), "next");
+}
+
+TEST_F(Wrapper, DefaultNumbersAreSharedByTheModulesOfTheProcess) {
+  // Taken one after the other by this program and by the DLL, each is the
+  // next number of one count.
+  std::uint32_t last = qrpc::detail::next_invoke_number();
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t of_module = numbers_module_next();
+    EXPECT_EQ(of_module, last + 1);
+    last = qrpc::detail::next_invoke_number();
+    EXPECT_EQ(last, of_module + 1);
+  }
+  EXPECT_GE(last, qrpc::detail::first_default_number);
+}
+
+TEST_F(Wrapper, CountersOfOneNameCountTogetherAndWithoutTheirSectionAlone) {
+  const std::wstring name = e2e::unique_class(L"counter");
+  qrpc::detail::section_counter first(name.c_str());
+  qrpc::detail::section_counter second(name.c_str());
+  ASSERT_TRUE(first.shared());
+  ASSERT_TRUE(second.shared());
+  EXPECT_EQ(first.next(), 1u);
+  EXPECT_EQ(second.next(), 2u);
+  EXPECT_EQ(first.next(), 3u);
+
+  // Names made first by someone else as what holds no count: another kind of
+  // object, a section with nothing committed.
+  struct taken_case {
+    const wchar_t* tag;
+    HANDLE (*make)(const wchar_t* name);
+  };
+  const taken_case taken[] = {
+      {L"mutex", [](const wchar_t* name) { return CreateMutexW(nullptr, FALSE, name); }},
+      {L"reserved",
+       [](const wchar_t* name) {
+         return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0,
+                                   4096, name);
+       }},
+  };
+  for (const taken_case& c : taken) {
+    const std::wstring taken_name = e2e::unique_class(c.tag);
+    SCOPED_TRACE(std::string(taken_name.begin(), taken_name.end()));
+    const qrpc::unique_handle holder(c.make(taken_name.c_str()));
+    ASSERT_TRUE(holder);
+    qrpc::detail::section_counter alone(taken_name.c_str());
+    EXPECT_FALSE(alone.shared());
+    EXPECT_EQ(alone.next(), 1u);
+    EXPECT_EQ(alone.next(), 2u);
+  }
+}
+
+TEST_F(Wrapper, DefaultNumbersStayAboveTheNumbersGivenByHand) {
+  struct count_case {
+    std::uint32_t count;
+    std::uint32_t number;
+  };
+  const count_case cases[] = {
+      {1, 0x80000001u},
+      {0x7FFFFFFFu, 0xFFFFFFFFu},
+      {0x80000000u, 0x80000000u},  // round again
+      {0xFFFFFFFFu, 0xFFFFFFFFu},
+  };
+  for (const count_case& c : cases) {
+    EXPECT_EQ(qrpc::detail::default_number(c.count), c.number) << c.count;
+  }
 }
 
 TEST_F(Wrapper, BoundaryValuesAreTaken) {
@@ -196,15 +316,15 @@ TEST_F(Wrapper, BoundaryValuesAreTaken) {
   EXPECT_NO_THROW(client.set_min_section_size(4294967295u));
   EXPECT_NO_THROW(client.set_timeout(4294967295ms));
   EXPECT_NO_THROW(client.set_min_section_size(128));
-  expect_data(client.invoke("echo", "x", next_number()), "x");
+  expect_data(client.invoke("echo", "x"s, next_number()), "x");
 }
 
 TEST_F(Wrapper, RejectedArgumentsThrowAndSendNothing) {
   qrpc::client client = client_of(server->window());
   EXPECT_THROW(client.set_window(nullptr), std::invalid_argument);
   EXPECT_THROW(client.set_min_section_size(127), std::out_of_range);
-  EXPECT_THROW(client.invoke("", "x", next_number()), std::invalid_argument);
-  EXPECT_THROW(client.invoke(qrpc::bytes_view(), "x", next_number()), std::invalid_argument);
+  EXPECT_THROW((void)client.invoke("", "x"s, next_number()), std::invalid_argument);
+  EXPECT_THROW((void)client.invoke(qrpc::bytes_view(), "x"s, next_number()), std::invalid_argument);
   EXPECT_EQ(counting_shim::live_results(), 0u);
   if (sizeof(std::size_t) > 4) {
     // Taken by their low 32 bits, these would be 200 bytes, and a method or
@@ -212,18 +332,18 @@ TEST_F(Wrapper, RejectedArgumentsThrowAndSendNothing) {
     const std::size_t beyond = static_cast<std::size_t>(0x100000000ull);
     EXPECT_THROW(client.set_min_section_size(beyond + 200), std::out_of_range);
     const char byte = 'x';
-    EXPECT_THROW(client.invoke(qrpc::bytes_view(&byte, beyond), "x", next_number()),
+    EXPECT_THROW((void)client.invoke(qrpc::bytes_view(&byte, beyond), "x"s, next_number()),
                  std::length_error);
-    EXPECT_THROW(client.invoke("echo", qrpc::bytes_view(&byte, beyond), next_number()),
+    EXPECT_THROW((void)client.invoke("echo", qrpc::bytes_view(&byte, beyond), next_number()),
                  std::length_error);
   }
   // The window set before is still there.
-  expect_data(client.invoke("echo", "still set", next_number()), "still set");
+  expect_data(client.invoke("echo", "still set"s, next_number()), "still set");
 }
 
 TEST_F(Wrapper, WindowNeverSetIsReportedByTheInvoke) {
   qrpc::client client;
-  expect_failure(client.invoke("echo", "x", next_number()),
+  expect_failure(client.invoke("echo", "x"s, next_number()),
                  qrpc::invoke_error::bad_argument_or_response, "Invalid window handle.");
 }
 
@@ -231,15 +351,15 @@ TEST_F(Wrapper, GoneWindowFailsWithItsCode) {
   const demo_server gone(L"gone");
   ASSERT_NE(gone.window(), nullptr);
   qrpc::client client = client_of(gone.window());
-  expect_data(client.invoke("quit", "", next_number()), "bye");
+  expect_data(client.invoke("quit", ""s, next_number()), "bye");
   ASSERT_EQ(gone.exit_status(e2e::server_stop_wait_ms), 0u);
-  expect_failure(client.invoke("echo", "x", next_number()), qrpc::invoke_error::window_gone,
+  expect_failure(client.invoke("echo", "x"s, next_number()), qrpc::invoke_error::window_gone,
                  "error(1400)");
 }
 
 TEST_F(Wrapper, MovesKeepOneOwnerOfEachHandle) {
   qrpc::client a = client_of(server->window());
-  qrpc::result first = a.invoke("echo", "first", next_number());
+  qrpc::result first = a.invoke("echo", "first"s, next_number());
   EXPECT_EQ(counting_shim::live_results(), 1u);
 
   // A moved result is the same result; the moved-from one frees nothing.
@@ -248,7 +368,7 @@ TEST_F(Wrapper, MovesKeepOneOwnerOfEachHandle) {
   expect_data(moved, "first");
 
   // Assigned over a live result, it frees that one and takes the other.
-  qrpc::result second = a.invoke("echo", "second", next_number());
+  qrpc::result second = a.invoke("echo", "second"s, next_number());
   EXPECT_EQ(counting_shim::live_results(), 2u);
   second = std::move(moved);
   EXPECT_EQ(counting_shim::live_results(), 1u);
@@ -264,12 +384,12 @@ TEST_F(Wrapper, MovesKeepOneOwnerOfEachHandle) {
   // refuses every call and hands the DLL nothing.
   qrpc::client b = std::move(a);
   EXPECT_EQ(counting_shim::live_contexts(), 1u);
-  expect_data(b.invoke("echo", "from b", next_number()), "from b");
+  expect_data(b.invoke("echo", "from b"s, next_number()), "from b");
   const std::function<void()> moved_from_calls[] = {
       [&a] { a.set_window(server->window()); },
       [&a] { a.set_timeout(1s); },
       [&a] { a.set_min_section_size(128); },
-      [&a] { a.invoke("echo", "x", next_number()); },
+      [&a] { (void)a.invoke("echo", "x"s, next_number()); },
   };
   for (const std::function<void()>& call : moved_from_calls) {
     EXPECT_THROW(call(), std::logic_error);
@@ -283,17 +403,17 @@ TEST_F(Wrapper, MovesKeepOneOwnerOfEachHandle) {
   qrpc::client& also_c = c;
   c = std::move(also_c);
   EXPECT_EQ(counting_shim::live_contexts(), 1u);
-  expect_data(c.invoke("echo", "from c", next_number()), "from c");
+  expect_data(c.invoke("echo", "from c"s, next_number()), "from c");
 
   // A moved-from client takes a context again by assignment.
   a = client_of(server->window());
   EXPECT_EQ(counting_shim::live_contexts(), 2u);
-  expect_data(a.invoke("echo", "a again", next_number()), "a again");
+  expect_data(a.invoke("echo", "a again"s, next_number()), "a again");
 
   // A result outlives its client.
   qrpc::result kept = [] {
     qrpc::client local = client_of(server->window());
-    return local.invoke("echo", "kept", next_number());
+    return local.invoke("echo", "kept"s, next_number());
   }();
   EXPECT_EQ(counting_shim::live_contexts(), 2u);
   EXPECT_EQ(counting_shim::live_results(), 2u);
@@ -315,9 +435,9 @@ TEST_F(Wrapper, ExhaustedMemoryThrowsBadAllocAndLeavesNothing) {
 
   qrpc::client client = client_of(server->window());
   counting_shim::fail_next_invoke();
-  EXPECT_THROW(client.invoke("echo", "x", next_number()), std::bad_alloc);
+  EXPECT_THROW((void)client.invoke("echo", "x"s, next_number()), std::bad_alloc);
   EXPECT_EQ(counting_shim::live_results(), 0u);
-  expect_data(client.invoke("echo", "after", next_number()), "after");
+  expect_data(client.invoke("echo", "after"s, next_number()), "after");
 }
 
 }  // namespace

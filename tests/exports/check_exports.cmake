@@ -1,7 +1,9 @@
 # Checks what qrpc_client.dll offers and needs, and its import libraries,
 # against a caller of every function that qrpc_client.h declares:
 #   - the DLL exports, by name, exactly the symbols that clang, compiling the
-#     caller for the MSVC target, references;
+#     caller for the MSVC target, references, and the caller references the
+#     same names when compiled with another default calling convention
+#     (stdcall as /Gz sets it, on i686; vectorcall as /Gv sets it);
 #   - it imports only KERNEL32.dll, USER32.dll and msvcrt.dll;
 #   - the MSVC import library defines each of those names and its __imp_;
 #   - the MinGW import library defines each symbol that the MinGW compiler's
@@ -59,6 +61,21 @@ referenced_symbols(msvc_names caller_msvc.obj
   "${CLANG}" -target "${MSVC_TARGET}" -nostdinc -isystem "${MSVC_INCLUDE}")
 referenced_symbols(mingw_symbols caller_mingw.o "${MINGW_CXX}")
 
+# -fdefault-calling-conv is what clang-cl's /Gz and /Gv set, and -mrtd.
+set(conventions vectorcall)
+if(MSVC_TARGET MATCHES "^i686")
+  list(PREPEND conventions stdcall)
+endif()
+foreach(convention IN LISTS conventions)
+  referenced_symbols(names caller_msvc_${convention}.obj
+    "${CLANG}" -target "${MSVC_TARGET}" -nostdinc -isystem "${MSVC_INCLUDE}"
+    -Xclang -fdefault-calling-conv=${convention})
+  if(NOT names STREQUAL msvc_names)
+    message(FATAL_ERROR "with ${convention} as the default, a caller references\n  ${names}\n"
+                        "not\n  ${msvc_names}")
+  endif()
+endforeach()
+
 execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${DLL}")
@@ -106,5 +123,5 @@ endfunction()
 
 expect_defined("${MSVC_LIB}" "${msvc_names}")
 expect_defined("${MINGW_LIB}" "${mingw_symbols}")
-message(STATUS "${expected_functions} exports by their ${MSVC_TARGET} names; imports ${imports}; "
-               "both import libraries complete")
+message(STATUS "${expected_functions} exports by their ${MSVC_TARGET} names, also with "
+               "${conventions} as the default; imports ${imports}; both import libraries complete")

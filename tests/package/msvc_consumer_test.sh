@@ -3,9 +3,11 @@
 # against it with a compiler for the MSVC target of the tree's processor:
 # clang-cl (FRONT_END msvc, MSVC is set) or clang++, clang's GNU driver
 # (FRONT_END gnu, MSVC is not set), so that the package sees a consumer in the
-# MSVC ABI. Builds it with lld-link, checks that its DLL imports the functions
-# from qrpc_client.dll alone, by their MSVC-decorated names, and runs its
-# program under Wine against the installed demo server.
+# MSVC ABI. Builds it with lld-link, also with other default calling
+# conventions (vectorcall, and stdcall on x86), checks that each of its DLLs
+# imports the functions from qrpc_client.dll alone, by their MSVC-decorated
+# names, the same for all, and runs its program under Wine against the
+# installed demo server.
 # Usage: msvc_consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR PROCESSOR FRONT_END
 #                              COMPILER LLD_LINK ARCHIVER LLVM_DLLTOOL OBJDUMP
 set -euo pipefail
@@ -58,13 +60,21 @@ variant=$(sed -n 's/^set(CMAKE_CXX_COMPILER_FRONTEND_VARIANT "\(.*\)")$/\1/p' \
 cmake --build "$work/consumer" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; fail "the MSVC consumer did not build"; }
 
-imports=$("$objdump" -p "$work/consumer/msvc_consumer.dll" | sed -n 's/^\tDLL Name: //p' | xargs)
-[ "$imports" = qrpc_client.dll ] || fail "the MSVC consumer imports '$imports', not qrpc_client.dll alone"
-names=$("$objdump" -p "$work/consumer/msvc_consumer.dll" |
-  sed -n 's/^\t[0-9a-f]*\t *[0-9]*  \(.*\)$/\1/p')
-[ "$(grep -c '^?qiv_rpc_' <<<"$names")" -eq "$(wc -l <<<"$names")" ] ||
-  fail "the MSVC consumer imports names other than the decorated ones: $names"
-echo "ok: the MSVC consumer links against lib/qrpc_client.lib:" $names
+expected=
+for dll in "$work"/consumer/msvc_consumer*.dll; do
+  name=${dll##*/}
+  imports=$("$objdump" -p "$dll" | sed -n 's/^\tDLL Name: //p' | xargs)
+  [ "$imports" = qrpc_client.dll ] || fail "$name imports '$imports', not qrpc_client.dll alone"
+  names=$("$objdump" -p "$dll" | sed -n 's/^\t[0-9a-f]*\t *[0-9]*  \(.*\)$/\1/p' | sort)
+  [ "$(grep -c '^?qiv_rpc_' <<<"$names")" -eq "$(wc -l <<<"$names")" ] ||
+    fail "$name imports names other than the decorated ones: $names"
+  [ -z "$expected" ] || [ "$names" = "$expected" ] ||
+    fail "$name imports $(xargs <<<"$names"), not $(xargs <<<"$expected")"
+  expected=$names
+  echo "ok: $name links against lib/qrpc_client.lib:" $names
+done
+[ "$(ls "$work"/consumer/msvc_consumer*.dll | wc -l)" -ge 2 ] ||
+  fail "not every convention's consumer was built"
 
 cp "$work/prefix/bin/qrpc_client.dll" "$work/consumer/"
 start_server "$work/prefix/bin/qrpc-demo-server.exe" --class "qrpc-msvc-consumer-test-$$"
