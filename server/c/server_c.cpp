@@ -32,18 +32,14 @@ namespace {
 // The first of the server error codes that the library reserves.
 constexpr unsigned int first_reserved_code = 0xFFFFFF00u;
 
-// Where a request's params point when it has none, so that a handler never
-// gets a null pointer.
-const unsigned char no_bytes[1] = {0};
-
 // Returns the C++ handler that calls handler with user and answers with the
 // reply that it filled.
 qrpc::server::handler adapt(qrpc_server_handler handler, void* user) {
   return [handler, user](const request& r) {
     qrpc_server_reply filled;
-    const unsigned char* params = r.params.data() != nullptr ? r.params.data() : no_bytes;
-    // The checks bounded the request by a 32-bit size.
-    handler(user, r.method.data(), static_cast<unsigned int>(r.method.size()), params,
+    // The checks bounded the request by a 32-bit size. Both point into the
+    // helper's copy of the request, so neither is null.
+    handler(user, r.method.data(), static_cast<unsigned int>(r.method.size()), r.params.data(),
             static_cast<unsigned int>(r.params.size()), &filled);
     return std::move(filled.answer);
   };
