@@ -100,7 +100,11 @@ const char* QRPC_SERVER_CALL qrpc_server_error_text(int code) {
 
 int QRPC_SERVER_CALL qrpc_server_reply_set_error(qrpc_server_reply* reply, unsigned int code) {
   if (reply == nullptr) return QRPC_SERVER_E_NULL_HANDLE;
-  if (code >= first_reserved_code) return QRPC_SERVER_E_RESERVED_CODE;
+  // A handler that dispatches by itself answers a name that it does not know
+  // as the window's table does.
+  if (code >= first_reserved_code && code != QRPC_SERVER_UNKNOWN_METHOD) {
+    return QRPC_SERVER_E_RESERVED_CODE;
+  }
   reply->answer.error_code = code;
   return QRPC_SERVER_OK;
 }

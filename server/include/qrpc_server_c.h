@@ -83,7 +83,8 @@ extern "C" {
  * lParam the invoke number. */
 #define QRPC_SERVER_INVOKE_MESSAGE 0x4C9u
 
-/* Server error codes that the library sends itself; a handler cannot set them. */
+/* Server error codes that the library sends itself; a handler can set only
+ * QRPC_SERVER_UNKNOWN_METHOD of them. */
 /* The result's response would not fit in the client's section. */
 #define QRPC_SERVER_RESULT_TOO_LARGE 0xFFFFFF01u
 /* The request failed the server's checks. */
@@ -126,7 +127,8 @@ const char* QRPC_SERVER_CALL qrpc_server_error_text(int code);
 
 /* Sets the server error code of the reply; 0, the default, conventionally
  * means success. Refuses the reserved codes 0xFFFFFF00 to 0xFFFFFFFF
- * (QRPC_SERVER_E_RESERVED_CODE). */
+ * (QRPC_SERVER_E_RESERVED_CODE) but QRPC_SERVER_UNKNOWN_METHOD, which a
+ * handler that dispatches by itself answers for a name it does not know. */
 int QRPC_SERVER_CALL qrpc_server_reply_set_error(qrpc_server_reply* reply, unsigned int code);
 
 /* Sets the reply's result to a copy of size bytes at data (0 allowed, data

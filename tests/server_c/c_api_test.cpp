@@ -197,6 +197,7 @@ TEST(HandleInvoke, TakesItsOptions) {
 TEST(Reply, RefusesBadAnswersAndKeepsWhatWasSet) {
   handler_case h;
   h.answer = [](auto&, auto&, auto, qrpc_server_reply* reply) {
+    EXPECT_EQ(qrpc_server_reply_set_error(reply, QRPC_SERVER_UNKNOWN_METHOD), QRPC_SERVER_OK);
     EXPECT_EQ(qrpc_server_reply_set_error(reply, 5), QRPC_SERVER_OK);
     EXPECT_EQ(qrpc_server_reply_set_result(reply, "kept", 4), QRPC_SERVER_OK);
     const struct {
@@ -207,6 +208,9 @@ TEST(Reply, RefusesBadAnswersAndKeepsWhatWasSet) {
         {"the first reserved code", qrpc_server_reply_set_error(reply, 0xFFFFFF00),
          QRPC_SERVER_E_RESERVED_CODE},
         {"the last reserved code", qrpc_server_reply_set_error(reply, 0xFFFFFFFF),
+         QRPC_SERVER_E_RESERVED_CODE},
+        {"the code past the unknown method's",
+         qrpc_server_reply_set_error(reply, QRPC_SERVER_UNKNOWN_METHOD + 1),
          QRPC_SERVER_E_RESERVED_CODE},
         {"a copy of null", qrpc_server_reply_set_result(reply, nullptr, 0),
          QRPC_SERVER_E_BAD_ARGUMENT},

@@ -1,7 +1,8 @@
 // The C test server (c_test_server.c, on qrpc_server.dll), as MinGW or the
-// MSVC ABI built it and of either bitness, called by this program's client
+// MSVC ABI built it and of either bitness, serving from the DLL's window or
+// from a window procedure of its own, called by this program's client
 // (qrpc_client.dll of its own bitness) and by qrpc-call of the same tree.
-//   c_server_test SERVER_EXE SERVER_BITS [gtest options]
+//   c_server_test SERVER_EXE SERVER_BITS window|own-window [gtest options]
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -28,6 +29,8 @@ using e2e::run;
 
 std::wstring server_exe;
 int server_bits = 0;
+// The server's options beyond its class: none, or --own-window.
+std::wstring server_mode;
 std::wstring class_name;
 qrpc::unique_handle job;
 qrpc_test::server_child server;
@@ -43,8 +46,9 @@ class c_server_environment : public testing::Environment {
     ASSERT_TRUE(qrpc_tools::load_client_api(api, error)) << error;
     class_name = e2e::unique_class(L"c_server");
     job = e2e::kill_on_close_job();
-    server = qrpc_test::start_server_child(L"\"" + server_exe + L"\" --class " + class_name,
-                                           class_name, e2e::server_start_wait_ms, job.get());
+    server = qrpc_test::start_server_child(
+        L"\"" + server_exe + L"\" --class " + class_name + server_mode, class_name,
+        e2e::server_start_wait_ms, job.get());
     ASSERT_TRUE(server.process) << "cannot start the server, error " << server.start_error;
     ASSERT_NE(server.window, nullptr) << "the server's window did not appear";
     ASSERT_EQ(e2e::process_bits(server.process.get()), server_bits);
@@ -137,10 +141,13 @@ TEST(CServer, QuitEndsTheServerWithStatusZero) {
 // Reads the server and its bitness after gtest's own options, then runs the tests.
 int wmain(int argc, wchar_t** argv) {
   testing::InitGoogleTest(&argc, argv);
-  if (argc != 3 || (std::wcscmp(argv[2], L"32") != 0 && std::wcscmp(argv[2], L"64") != 0)) {
-    std::fputs("usage: c_server_test SERVER_EXE 32|64 [gtest options]\n", stderr);
+  const bool own = argc == 4 && std::wcscmp(argv[3], L"own-window") == 0;
+  if (argc != 4 || (std::wcscmp(argv[2], L"32") != 0 && std::wcscmp(argv[2], L"64") != 0) ||
+      (!own && std::wcscmp(argv[3], L"window") != 0)) {
+    std::fputs("usage: c_server_test SERVER_EXE 32|64 window|own-window [gtest options]\n", stderr);
     return 2;
   }
+  server_mode = own ? L" --own-window" : L"";
   server_exe = argv[1];
   server_bits = std::wcscmp(argv[2], L"32") == 0 ? 32 : 64;
   testing::AddGlobalTestEnvironment(new c_server_environment);

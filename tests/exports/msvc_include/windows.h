@@ -1,8 +1,9 @@
 // What the tests' programs for an MSVC target need of <windows.h>, in C and
 // C++: HWND as windows.h declares it under STRICT, a pointer to the struct
 // HWND__, which is what the decorated names of qrpc_client.h encode; the
-// message arguments of qrpc_server_c.h; and the few kernel32 functions, with
-// their types, that the package test's MSVC caller and the C test server use.
+// message arguments of qrpc_server_c.h; and the few kernel32 and user32
+// functions, with their types, that the package test's MSVC caller and the C
+// test server use.
 #pragma once
 
 struct HWND__ {
@@ -23,12 +24,46 @@ typedef unsigned int UINT_PTR;
 #endif
 typedef UINT_PTR WPARAM;
 typedef INT_PTR LPARAM;
+typedef INT_PTR LRESULT;
+typedef void* HINSTANCE;
+typedef void* HMENU;
+typedef unsigned short ATOM;
 #ifndef __cplusplus
 // A keyword of C++; in C, stddef.h's, which this header does without.
 typedef __WCHAR_TYPE__ wchar_t;
 #endif
 
+typedef LRESULT(__stdcall* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef struct tagWNDCLASSEXW {
+  UINT cbSize;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  void* hIcon;
+  void* hCursor;
+  void* hbrBackground;
+  const wchar_t* lpszMenuName;
+  const wchar_t* lpszClassName;
+  void* hIconSm;
+} WNDCLASSEXW;
+typedef struct tagPOINT {
+  long x;
+  long y;
+} POINT;
+typedef struct tagMSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+} MSG;
+
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define HWND_MESSAGE ((HWND)(INT_PTR)-3)
+#define CALLBACK __stdcall
 
 #ifdef __cplusplus
 extern "C" {
@@ -40,6 +75,18 @@ __declspec(dllimport) char* __stdcall GetCommandLineA(void);
 __declspec(dllimport) wchar_t* __stdcall GetCommandLineW(void);
 __declspec(dllimport) void __stdcall Sleep(DWORD milliseconds);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int code);
+__declspec(dllimport) HINSTANCE __stdcall GetModuleHandleW(const wchar_t* name);
+__declspec(dllimport) ATOM __stdcall RegisterClassExW(const WNDCLASSEXW* window_class);
+__declspec(dllimport) HWND __stdcall CreateWindowExW(DWORD ex_style, const wchar_t* class_name,
+                                                     const wchar_t* title, DWORD style, int x,
+                                                     int y, int width, int height, HWND parent,
+                                                     HMENU menu, HINSTANCE instance, void* param);
+__declspec(dllimport) BOOL __stdcall DestroyWindow(HWND window);
+__declspec(dllimport) LRESULT __stdcall DefWindowProcW(HWND window, UINT message, WPARAM wparam,
+                                                       LPARAM lparam);
+__declspec(dllimport) BOOL __stdcall GetMessageW(MSG* message, HWND window, UINT first, UINT last);
+__declspec(dllimport) LRESULT __stdcall DispatchMessageW(const MSG* message);
+__declspec(dllimport) void __stdcall PostQuitMessage(int code);
 #ifdef __cplusplus
 }
 #endif
