@@ -2,8 +2,8 @@
 # Installs a Windows build tree and configures tests/package/msvc_consumer/
 # against it with clang-cl for the MSVC target of the tree's processor, so
 # that the package sees an MSVC consumer; builds it with lld-link and checks
-# that its DLL imports the functions from qrpc_client.dll alone, by their
-# MSVC-decorated names.
+# that its DLL imports the functions from qrpc_client.dll, by their
+# MSVC-decorated names, and from qrpc_server.dll, by its plain name, alone.
 # Usage: msvc_consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR PROCESSOR CLANG_CL LLD_LINK
 #                              LLVM_LIB OBJDUMP
 set -euo pipefail
@@ -43,10 +43,11 @@ cmake -S "$source/tests/package/msvc_consumer" -B "$work/consumer" -G Ninja \
 cmake --build "$work/consumer" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; fail "the MSVC consumer did not build"; }
 
-imports=$("$objdump" -p "$work/consumer/msvc_consumer.dll" | sed -n 's/^\tDLL Name: //p' | xargs)
-[ "$imports" = qrpc_client.dll ] || fail "the MSVC consumer imports '$imports', not qrpc_client.dll alone"
+imports=$("$objdump" -p "$work/consumer/msvc_consumer.dll" | sed -n 's/^\tDLL Name: //p' | sort | xargs)
+[ "$imports" = "qrpc_client.dll qrpc_server.dll" ] ||
+  fail "the MSVC consumer imports '$imports', not qrpc_client.dll and qrpc_server.dll alone"
 names=$("$objdump" -p "$work/consumer/msvc_consumer.dll" |
   sed -n 's/^\t[0-9a-f]*\t *[0-9]*  \(.*\)$/\1/p')
-[ "$(grep -c '^?qiv_rpc_' <<<"$names")" -eq "$(wc -l <<<"$names")" ] ||
-  fail "the MSVC consumer imports names other than the decorated ones: $names"
-echo "ok: the MSVC consumer links against lib/qrpc_client.lib:" $names
+[ "$(grep -c -e '^?qiv_rpc_' -e '^qrpc_server_error_text$' <<<"$names")" -eq "$(wc -l <<<"$names")" ] ||
+  fail "the MSVC consumer imports names other than the decorated ones and qrpc_server_error_text: $names"
+echo "ok: the MSVC consumer links against lib/qrpc_client.lib and lib/qrpc_server.lib:" $names

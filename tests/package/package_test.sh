@@ -139,6 +139,7 @@ if [ -n "$peer_build" ]; then
 fi
 
 for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
+  bin/qrpc_server.dll include/qrpc_server_c.h lib/libqrpc_server.dll.a lib/qrpc_server.lib \
   include/qrpc_client.h include/qrpc_client.hpp include/qrpc_server.h \
   lib/libqrpc_client.dll.a lib/qrpc_client.lib \
   lib/libqrpc_server.a lib/libqrpc_protocol.a lib/libqrpc_codec.a \
@@ -178,7 +179,9 @@ wrapper_client=$work/consumer/example-wrapper-client.exe
 # The programs link the compiler's runtime as MinGW does by default (the
 # server helper's C++ needs libstdc++); its DLLs go beside them, as the README
 # says.
-runtime=$(for program in "$client" "$wrapper_client" "$work/consumer/example-server.exe"; do
+c_server=$work/consumer/example-c-server.exe
+[ -f "$work/consumer/qrpc_server.dll" ] || fail "qrpc_server.dll was not copied beside the C server"
+runtime=$(for program in "$client" "$wrapper_client" "$work/consumer/example-server.exe" "$c_server"; do
   "$objdump" -p "$program" |
     sed -n 's/^\tDLL Name: \(lib\(stdc++\|gcc_s\|winpthread\).*\)/\1/p'
 done | sort -u)
@@ -247,6 +250,15 @@ expect 0 "olleh" "$wrapper_client" "$server_hwnd" reverse hello
 expect 0 "cba" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method reverse --params abc
 expect 2 "" "$client" "$server_hwnd" nosuch x
 expect 2 "" "$wrapper_client" "$server_hwnd" nosuch x
+expect 0 "" "$client" "$server_hwnd" quit ""
+stop_server
+
+# The example C server, on the archive's qrpc_server.dll.
+start_server "$c_server"
+expect 0 "hello" "$client" "$server_hwnd" echo hello
+expect 0 "olleh" "$wrapper_client" "$server_hwnd" reverse hello
+expect 0 "cba" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method reverse --params abc
+expect 2 "" "$client" "$server_hwnd" nosuch x
 expect 0 "" "$client" "$server_hwnd" quit ""
 stop_server
 
