@@ -23,7 +23,10 @@
  * that it answers through: a server error code (qrpc_server_reply_set_error)
  * and a result, copied (qrpc_server_reply_set_result) or viewed
  * (qrpc_server_reply_view_result). A handler that sets nothing answers code 0
- * with no result. The reply is valid during the call only. A handler must
+ * with no result; a refused reply call (a reserved code, a null pointer, a
+ * copy that memory does not hold) leaves the reply as it was, so a handler
+ * that ignores the refusal sends what it had set before. The reply is valid
+ * during the call only. A handler must
  * return normally: no C++ exception, longjmp or foreign-language exception may
  * leave it (the DLL would never see it; the process may end). A result whose
  * response does not fit in the client's section (see the response-size rule
@@ -55,28 +58,28 @@
 extern "C" {
 #endif
 
-/* Return codes. */
+/* Return codes; qrpc_server_error_text gives each one's English text. */
 #define QRPC_SERVER_OK 0
-/* a null handle. */
+/* A null table, window, buffer or reply. */
 #define QRPC_SERVER_E_NULL_HANDLE 1
-/* a null pointer, an empty name or a size out of range. */
+/* A null pointer or out-pointer, an empty method name, a null handler, or an
+ * option out of range. */
 #define QRPC_SERVER_E_BAD_ARGUMENT 2
-/* out of memory. */
+/* Memory exhausted; the call left nothing allocated. */
 #define QRPC_SERVER_E_NO_MEMORY 3
-/* a server error code that the library reserves (0xFFFFFF00 to 0xFFFFFFFF). */
+/* A server error code that the library reserves. */
 #define QRPC_SERVER_E_RESERVED_CODE 4
-/* the table already has a method of that name. */
+/* The table already has a method of that name. */
 #define QRPC_SERVER_E_DUPLICATE_METHOD 5
-/* the window could not be made; GetLastError tells why. */
+/* The class or the window could not be made; GetLastError gives why. */
 #define QRPC_SERVER_E_WINDOW 6
-/* not on the thread that created the window. */
+/* Not on the thread that created the window. */
 #define QRPC_SERVER_E_WRONG_THREAD 7
-/* the window's loop is running. */
+/* The window's loop is running (a call from one of its handlers). */
 #define QRPC_SERVER_E_RUNNING 8
-/* nothing was answered: the message is no invoke that this server can read. */
+/* qrpc_server_handle_invoke wrote nothing (see there). */
 #define QRPC_SERVER_E_NOT_ANSWERED 9
-/* the loop ended without a stop: the window was destroyed otherwise, the wait
- * for messages failed or the thread got WM_QUIT. */
+/* The loop ended without a stop (see qrpc_server_window_run). */
 #define QRPC_SERVER_E_ENDED 10
 
 /* The invoke message (WM_USER + 201); wParam is the client's process ID,
