@@ -77,13 +77,13 @@ __declspec(dllimport) void __stdcall Sleep(DWORD milliseconds);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int code);
 __declspec(dllimport) HINSTANCE __stdcall GetModuleHandleW(const wchar_t* name);
 __declspec(dllimport) ATOM __stdcall RegisterClassExW(const WNDCLASSEXW* window_class);
-__declspec(dllimport) HWND __stdcall CreateWindowExW(DWORD ex_style, const wchar_t* class_name,
-                                                     const wchar_t* title, DWORD style, int x,
-                                                     int y, int width, int height, HWND parent,
-                                                     HMENU menu, HINSTANCE instance, void* param);
+__declspec(dllimport) HWND
+    __stdcall CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* title,
+                              DWORD style, int x, int y, int width, int height, HWND parent,
+                              HMENU menu, HINSTANCE instance, void* param);
 __declspec(dllimport) BOOL __stdcall DestroyWindow(HWND window);
-__declspec(dllimport) LRESULT __stdcall DefWindowProcW(HWND window, UINT message, WPARAM wparam,
-                                                       LPARAM lparam);
+__declspec(dllimport) LRESULT
+    __stdcall DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 __declspec(dllimport) BOOL __stdcall GetMessageW(MSG* message, HWND window, UINT first, UINT last);
 __declspec(dllimport) LRESULT __stdcall DispatchMessageW(const MSG* message);
 __declspec(dllimport) void __stdcall PostQuitMessage(int code);
