@@ -1,12 +1,15 @@
 # Installed layout and CMake package, for Windows builds only:
-#   bin/                     qrpc_client.dll, qrpc-call.exe, qrpc-demo-server.exe
+#   bin/                     qrpc_client.dll, qrpc-call.exe, qrpc-demo-server.exe,
+#                            qrpc_server.dll (the server helper's C functions)
 #   include/                 qrpc_client.h, qrpc_client.hpp (the C++ wrapper),
-#                            qrpc_server.h
+#                            qrpc_server.h, qrpc_server_c.h
 #   lib/                     the client's import libraries (MinGW build: both
 #                            libqrpc_client.dll.a and qrpc_client.lib), the
-#                            server helper and the static libraries it needs
+#                            server helper and the static libraries it needs,
+#                            qrpc_server.dll's import libraries
+#                            (libqrpc_server.dll.a, qrpc_server.lib)
 #   lib/cmake/qrpc_client/   the package: find_package(qrpc_client) gives
-#                            qrpc::client and qrpc::server
+#                            qrpc::client, qrpc::server and qrpc::server_c
 #   examples/                the examples (docs/examples) with their CMakeLists.txt,
 #                            which builds them against the archive
 #   README.md (docs/archive/README.md), LICENSE, docs/protocol.md
@@ -28,6 +31,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qrpc_client.h
 install(FILES ${CMAKE_BINARY_DIR}/lib/libqrpc_client.dll.a ${CMAKE_BINARY_DIR}/lib/qrpc_client.lib
         DESTINATION lib)
 install(TARGETS qrpc_server qrpc_protocol qrpc_codec ARCHIVE DESTINATION lib)
+# qrpc_server.dll, its C header and the import libraries of server/c/dll.cmake.
+install(FILES $<TARGET_FILE:qrpc_server_dll> DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/server/include/qrpc_server_c.h DESTINATION include)
+install(FILES ${CMAKE_BINARY_DIR}/lib/libqrpc_server.dll.a ${CMAKE_BINARY_DIR}/lib/qrpc_server.lib
+        DESTINATION lib)
 
 set(_qrpc_package_dir ${CMAKE_BINARY_DIR}/package)
 # configure_file fills the variables, file(GENERATE) the library file names.

@@ -73,13 +73,13 @@ constexpr UINT invoke_message = 0x4C9;
 // response-size rule above); the response carries no result.
 constexpr std::uint32_t error_result_too_large = 0xFFFFFF01;
 // The request has the request magic but failed a later check: announced size
-// beyond the visible section, wrong digest, or a body that is not exactly a
-// non-empty method item followed by a params item. A section without the
-// request magic is no request (another process's bytes, or a response already
-// written), and nothing is written to it. Written only when the visible
-// section has room for the 36-byte response. The server sees whole pages, so
-// a section of 27 to 35 bytes that starts with the magic (it cannot hold a
-// valid request) gets it too: inside its page, past its end.
+// beyond the visible section or options::max_request_size, wrong digest, or a
+// body that is not exactly a non-empty method item followed by a params item.
+// A section without the request magic is no request (another process's bytes,
+// or a response already written), and nothing is written to it. Written only
+// when the visible section has room for the 36-byte response. The server sees
+// whole pages, so a section of 27 to 35 bytes that starts with the magic (it
+// cannot hold a valid request) gets it too: inside its page, past its end.
 constexpr std::uint32_t error_bad_request = 0xFFFFFF02;
 // No method of that name in the table (window_server and dispatch).
 constexpr std::uint32_t error_unknown_method = 0xFFFFFF03;
@@ -181,6 +181,11 @@ struct options {
   // The smallest minimum section size of the clients (see the response-size
   // rule); a client never makes a section smaller than 128 bytes.
   std::uint32_t client_min_size = 65536;
+  // The largest request frame that is read, in bytes: a larger one gets
+  // error_bad_request before any of its body is copied, so a client cannot
+  // make the server take that much memory. The default reads any request that
+  // fits in the section.
+  std::uint32_t max_request_size = 0xFFFFFFFF;
 };
 
 namespace detail {

@@ -63,6 +63,11 @@ bool answer(unsigned char* section, std::uint32_t visible, const invoke_key_byte
   request_lease lease(buffer);
   received_request req;
   request_check check = reader.read_header(section);
+  // The header's check bounded the body by visible, so the sum fits.
+  if (check == request_check::ok &&
+      frame_header_size + reader.body_size() > opts.max_request_size) {
+    check = request_check::bad_size;
+  }
   if (check == request_check::ok) {
     unsigned char* body = nullptr;
     try {

@@ -1,16 +1,25 @@
-# Checks that loading qrpc_client.dll does no work beyond what the runtime
-# brings to every DLL of this toolchain, and that it can start no thread:
+# Checks that loading a DLL of this library (qrpc_client.dll, qrpc_server.dll)
+# does no work beyond what the runtime brings to every DLL of this toolchain,
+# and that it can start no thread:
 #   - its TLS callbacks, which the loader runs on every thread attach and
 #     detach of the process, are those of a minimal DLL built alike (every
 #     MinGW binary has the C runtime's own);
-#   - its load-time constructors are the minimal DLL's and one more, the C++
-#     runtime's exception emergency pool, so the DLL has no global object;
+#   - its load-time constructors are the minimal DLL's and those of the C++
+#     runtime that it links: always the exception emergency pool, and with
+#     SYSTEM_ERROR set (qrpc_server.dll, whose window_server reports with
+#     std::system_error) the runtime's error categories, which only set their
+#     vtables; so the DLL has no global object of its own;
 #   - it imports none of the functions that start threads.
-# Arguments: DLL, MINIMAL_DLL, READOBJ, NM, OBJDUMP.
+# Arguments: DLL, MINIMAL_DLL, READOBJ, NM, OBJDUMP, and optionally SYSTEM_ERROR.
 
 # The constructor of the exception emergency pool, made in the runtime's
 # source of __gnu_cxx::__freeres.
-set(pool_constructor "_GLOBAL__sub_I__ZN9__gnu_cxx9__freeresEv")
+set(runtime_constructors "_GLOBAL__sub_I__ZN9__gnu_cxx9__freeresEv")
+# The constructor of the error categories, made in the runtime's source of
+# std::__throw_system_error.
+if(SYSTEM_ERROR)
+  list(APPEND runtime_constructors "_GLOBAL__sub_I__ZSt20__throw_system_errori")
+endif()
 # Pointer arrays end with a null pointer; a DLL with this many entries would
 # be wrong anyway.
 set(most_entries 16)
@@ -119,28 +128,37 @@ function(constructor_count dll out)
   set(${out} ${count} PARENT_SCOPE)
 endfunction()
 
+get_filename_component(dll_name "${DLL}" NAME)
 tls_callbacks("${DLL}" ours)
 tls_callbacks("${MINIMAL_DLL}" minimal)
 if(NOT ours STREQUAL minimal)
-  message(FATAL_ERROR "qrpc_client.dll has the TLS callbacks\n  ${ours}\n"
+  message(FATAL_ERROR "${dll_name} has the TLS callbacks\n  ${ours}\n"
                       "where a minimal DLL of this toolchain has\n  ${minimal}")
 endif()
 
 output_of(dump "${OBJDUMP}" -p -t "${DLL}")
 constructor_count("${DLL}" our_constructors)
 constructor_count("${MINIMAL_DLL}" minimal_constructors)
-math(EXPR allowed "${minimal_constructors} + 1")
-string(FIND "${dump}" "${pool_constructor}" pool_at)
-if(NOT our_constructors EQUAL allowed OR pool_at EQUAL -1)
-  message(FATAL_ERROR "qrpc_client.dll has ${our_constructors} load-time constructors, where a "
-                      "minimal DLL has ${minimal_constructors} and the exception pool adds one")
+list(LENGTH runtime_constructors runtime_count)
+math(EXPR allowed "${minimal_constructors} + ${runtime_count}")
+set(missing "")
+foreach(constructor IN LISTS runtime_constructors)
+  string(FIND "${dump}" "${constructor}" at)
+  if(at EQUAL -1)
+    list(APPEND missing "${constructor}")
+  endif()
+endforeach()
+if(NOT our_constructors EQUAL allowed OR NOT missing STREQUAL "")
+  message(FATAL_ERROR "${dll_name} has ${our_constructors} load-time constructors, where a "
+                      "minimal DLL has ${minimal_constructors} and the runtime adds "
+                      "${runtime_constructors}; missing: ${missing}")
 endif()
 
 foreach(starter IN ITEMS CreateThread CreateRemoteThread CreateRemoteThreadEx _beginthread
                          _beginthreadex)
   if(dump MATCHES "[ \t]${starter}\n")
-    message(FATAL_ERROR "qrpc_client.dll imports ${starter}")
+    message(FATAL_ERROR "${dll_name} imports ${starter}")
   endif()
 endforeach()
 message(STATUS "TLS callbacks as a minimal DLL's (${ours}); constructors as its "
-               "(${minimal_constructors}) and the exception pool's; no thread-starting import")
+               "(${minimal_constructors}) and the runtime's; no thread-starting import")

@@ -1,4 +1,5 @@
-// A hostile process against a real qrpc-demo-server, under Wine: forged
+// A hostile process against a real server (QRPC_HOSTILE_SERVER_EXE: the demo
+// server, or the C test server on qrpc_server.dll), under Wine: forged
 // window messages, odd sections, broken requests, a racing rewriter, a flood
 // and an impatient client, one row each. After every row the server must
 // still answer an honest echo; at the end its quit method ends it with
@@ -149,16 +150,16 @@ class Hostile : public ::testing::Test {
   static void TearDownTestSuite() { qrpc_test::end_server_child(server_, answer_wait_ms); }
 
   void SetUp() override {
-    ASSERT_TRUE(server_.process) << "the demo server did not start: error " << server_.start_error;
-    ASSERT_NE(window_, nullptr) << "the demo server's window did not appear";
+    ASSERT_TRUE(server_.process) << "the server did not start: error " << server_.start_error;
+    ASSERT_NE(window_, nullptr) << "the server's window did not appear";
   }
 
-  // Starts a demo server of a class of its own and waits for its window.
+  // Starts a server of a class of its own and waits for its window.
   static void start_server() {
     class_name_ = L"qrpc_hostile_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
                   std::to_wstring(starts_++);
     server_ = qrpc_test::start_server_child(
-        L"\"" + windows_path(QRPC_DEMO_SERVER_EXE) + L"\" --class " + class_name_, class_name_,
+        L"\"" + windows_path(QRPC_HOSTILE_SERVER_EXE) + L"\" --class " + class_name_, class_name_,
         start_wait_ms);
     window_ = server_.window;
   }

@@ -5,8 +5,8 @@
 # (FRONT_END gnu, MSVC is not set), so that the package sees a consumer in the
 # MSVC ABI. Builds it with lld-link, also with other default calling
 # conventions (vectorcall, and stdcall on x86), checks that each of its DLLs
-# imports the functions from qrpc_client.dll alone, by their MSVC-decorated
-# names, the same for all, and runs its program under Wine against the
+# imports the functions from qrpc_client.dll, by their MSVC-decorated names,
+# and from qrpc_server.dll, by its plain name, alone, the same for all, and runs its program under Wine against the
 # installed demo server.
 # Usage: msvc_consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR PROCESSOR FRONT_END
 #                              COMPILER LLD_LINK ARCHIVER LLVM_DLLTOOL OBJDUMP
@@ -63,15 +63,16 @@ cmake --build "$work/consumer" >"$work/build.log" 2>&1 ||
 expected=
 for dll in "$work"/consumer/msvc_consumer*.dll; do
   name=${dll##*/}
-  imports=$("$objdump" -p "$dll" | sed -n 's/^\tDLL Name: //p' | xargs)
-  [ "$imports" = qrpc_client.dll ] || fail "$name imports '$imports', not qrpc_client.dll alone"
+  imports=$("$objdump" -p "$dll" | sed -n 's/^\tDLL Name: //p' | sort | xargs)
+  [ "$imports" = "qrpc_client.dll qrpc_server.dll" ] ||
+    fail "$name imports '$imports', not qrpc_client.dll and qrpc_server.dll alone"
   names=$("$objdump" -p "$dll" | sed -n 's/^\t[0-9a-f]*\t *[0-9]*  \(.*\)$/\1/p' | sort)
-  [ "$(grep -c '^?qiv_rpc_' <<<"$names")" -eq "$(wc -l <<<"$names")" ] ||
-    fail "$name imports names other than the decorated ones: $names"
+  [ "$(grep -c -e '^?qiv_rpc_' -e '^qrpc_server_error_text$' <<<"$names")" -eq "$(wc -l <<<"$names")" ] ||
+    fail "$name imports names other than the decorated ones and qrpc_server_error_text: $names"
   [ -z "$expected" ] || [ "$names" = "$expected" ] ||
     fail "$name imports $(xargs <<<"$names"), not $(xargs <<<"$expected")"
   expected=$names
-  echo "ok: $name links against lib/qrpc_client.lib:" $names
+  echo "ok: $name links against lib/qrpc_client.lib and lib/qrpc_server.lib:" $names
 done
 [ "$(ls "$work"/consumer/msvc_consumer*.dll | wc -l)" -ge 2 ] ||
   fail "not every convention's consumer was built"

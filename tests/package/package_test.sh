@@ -66,6 +66,7 @@ if [ -n "$peer_build" ]; then
 fi
 
 for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
+  bin/qrpc_server.dll include/qrpc_server_c.h lib/libqrpc_server.dll.a lib/qrpc_server.lib \
   include/qrpc_client.h include/qrpc_client.hpp include/qrpc_server.h \
   lib/libqrpc_client.dll.a lib/qrpc_client.lib \
   lib/libqrpc_server.a lib/libqrpc_protocol.a lib/libqrpc_codec.a \
@@ -126,9 +127,12 @@ client=$examples/client.exe
 wrapper_client=$examples/wrapper-client.exe
 c_client=$examples/getprocaddress-client.exe
 example_server=$examples/server.exe
-[ -f "$examples/qrpc_client.dll" ] || fail "qrpc_client.dll was not copied beside the examples"
-check_imports "$examples" "$client" "$wrapper_client" "$c_client" "$example_server"
-echo "ok: the archive's examples built against $found; they need only" $system_dlls qrpc_client.dll
+c_server=$examples/c-server.exe
+for dll in qrpc_client.dll qrpc_server.dll; do
+  [ -f "$examples/$dll" ] || fail "$dll was not copied beside the examples"
+done
+check_imports "$examples" "$client" "$wrapper_client" "$c_client" "$example_server" "$c_server"
+echo "ok: the archive's examples built against $found; they need only" $system_dlls qrpc_client.dll qrpc_server.dll
 
 # The README's MinGW command lines, each "    g++ ..." line run as it is in
 # the archive's folder with the tree's compiler, its output sent to by_hand:
@@ -220,5 +224,14 @@ for server in "$example_server" "$by_hand/server.exe"; do
   expect 0 "" "$client" "$server_hwnd" quit ""
   stop_server
 done
+
+# The example C server, on the archive's qrpc_server.dll.
+start_server "$c_server"
+expect 0 "hello" "$client" "$server_hwnd" echo hello
+expect 0 "olleh" "$wrapper_client" "$server_hwnd" reverse hello
+expect 0 "cba" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method reverse --params abc
+expect 2 "" "$client" "$server_hwnd" nosuch x
+expect 0 "" "$client" "$server_hwnd" quit ""
+stop_server
 
 echo "package_test: passed"

@@ -345,6 +345,41 @@ TEST(Answer, BoundsTheResultByTheClientsSection) {
   }
 }
 
+TEST(Answer, RefusesARequestPastTheLargestSizeUnread) {
+  const std::string params(1000, 'p');
+  const auto frame_size = static_cast<std::uint32_t>(request_of(key, "m", params).size());
+  struct limit_case {
+    const char* name;
+    std::uint32_t max_request_size;
+    bool read;
+  };
+  const std::vector<limit_case> cases = {
+      {"at the limit", frame_size, true},
+      {"one byte past it", frame_size - 1, false},
+  };
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes section = section_with(request_of(key, "m", params), 4096);
+    options opts;
+    opts.max_request_size = c.max_request_size;
+    int calls = 0;
+    request_buffer buffer;
+    const seen_response seen = round_trip(
+        section, 4096,
+        [&](const request& r) {
+          ++calls;
+          return reply::viewing(r.params);
+        },
+        buffer, opts);
+    EXPECT_TRUE(seen.accepted);
+    EXPECT_EQ(calls, c.read ? 1 : 0);
+    EXPECT_EQ(seen.code, c.read ? 0u : qrpc::server::error_bad_request);
+    EXPECT_EQ(seen.result, c.read ? params : std::string());
+    // A refused body is not copied anywhere.
+    EXPECT_EQ(buffer.kept(), c.read ? frame_size - qrpc::frame_header_size : 0u);
+  }
+}
+
 TEST(Answer, WritesOnlyTheResponseFrame) {
   const std::string params(1000, 'p');
   struct written_case {

@@ -1,6 +1,8 @@
 // Calls the functions of qrpc_client.h by their MSVC-decorated names, which
-// only qrpc_client.lib resolves for a program in the MSVC ABI.
+// only qrpc_client.lib resolves for a program in the MSVC ABI, and one of
+// qrpc_server_c.h by its plain name, from qrpc_server.lib.
 #include "qrpc_client.h"
+#include "qrpc_server_c.h"
 
 // Makes one invoke into window and returns its invoke error code, or -1.
 __declspec(dllexport) int invoke_once(HWND window) {
@@ -16,3 +18,6 @@ __declspec(dllexport) int invoke_once(HWND window) {
   qiv_rpc_free_invoke_result(result);
   return status == 0 ? static_cast<int>(code) : -1;
 }
+
+// Returns the text of a return code of qrpc_server.dll.
+__declspec(dllexport) const char* server_text(int code) { return qrpc_server_error_text(code); }

@@ -1,0 +1,169 @@
+// The C functions of qrpc_server_c.h under memory exhaustion at each of their
+// allocations, one at a time: each allocating call returns
+// QRPC_SERVER_E_NO_MEMORY and changes nothing, and an invoke is answered
+// QRPC_SERVER_HANDLER_FAILED or left alone. A program of its own because it
+// replaces the global operator new; leaks are caught by LeakSanitizer when the
+// host build's program exits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "protocol/naming.h"
+#include "qrpc_server_c.h"
+#include "server/frames.h"
+#include "server_c.h"
+#include "standin.h"
+#include "support/failing_alloc.h"
+#include "win32/owners.h"
+
+namespace {
+
+constexpr DWORD client_pid = 4242;
+constexpr DWORD server_pid = 777;
+// Longer than a string keeps without allocating.
+const char long_name[] = "a method name longer than a short string";
+
+void QRPC_SERVER_CALL nothing(void*, const char*, unsigned int, const unsigned char*, unsigned int,
+                              qrpc_server_reply*) {}
+
+// Copies the params as the result; answers code 1 when the copy fails, and
+// counts that in the int that user points at.
+void QRPC_SERVER_CALL copy_or_one(void* user, const char*, unsigned int,
+                                  const unsigned char* params, unsigned int params_size,
+                                  qrpc_server_reply* reply) {
+  if (qrpc_server_reply_set_result(reply, params, params_size) == QRPC_SERVER_E_NO_MEMORY) {
+    ++*static_cast<int*>(user);
+    qrpc_server_reply_set_error(reply, 1);
+  }
+}
+
+// A handle value that no call writes.
+template <typename T>
+T* sentinel() {
+  return reinterpret_cast<T*>(std::uintptr_t{0x5A5A5A50});
+}
+
+TEST(CFunctionsOutOfMemory, ReturnNoMemoryAndChangeNothing) {
+  qrpc_server_methods* table = nullptr;
+  ASSERT_EQ(qrpc_server_methods_new(&table), QRPC_SERVER_OK);
+  ASSERT_EQ(qrpc_server_methods_add(table, "first", 5, nothing, nullptr), QRPC_SERVER_OK);
+  const struct {
+    const char* name;
+    std::function<int()> call;
+    // Frees what a call that succeeded made, and checks what one that failed left.
+    std::function<void(bool failed)> after;
+    long allocations;
+  } cases[] = {
+      {"a method table",
+       [] {
+         qrpc_server_methods* made = sentinel<qrpc_server_methods>();
+         const int code = qrpc_server_methods_new(&made);
+         if (code == QRPC_SERVER_OK) qrpc_server_methods_free(made);
+         if (code != QRPC_SERVER_OK) EXPECT_EQ(made, sentinel<qrpc_server_methods>());
+         return code;
+       },
+       [](bool) {}, 1},
+      {"a request buffer",
+       [] {
+         qrpc_server_buffer* made = sentinel<qrpc_server_buffer>();
+         const int code = qrpc_server_buffer_new(&made);
+         if (code == QRPC_SERVER_OK) qrpc_server_buffer_free(made);
+         if (code != QRPC_SERVER_OK) EXPECT_EQ(made, sentinel<qrpc_server_buffer>());
+         return code;
+       },
+       [](bool) {}, 1},
+      // The name and the table's node.
+      {"a method",
+       [&] {
+         return qrpc_server_methods_add(table, long_name, sizeof long_name - 1, nothing, nullptr);
+       },
+       [&](bool failed) {
+         EXPECT_EQ(table->table.size(), failed ? 1u : 2u);
+         table->table.erase(long_name);
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long allocations = qrpc_test::for_each_allocation_failure([&] {
+      const int code = c.call();
+      qrpc_test::fail_allocation(0);
+      const bool failed = code == QRPC_SERVER_E_NO_MEMORY;
+      EXPECT_TRUE(failed || code == QRPC_SERVER_OK) << code;
+      c.after(failed);
+      return failed;
+    });
+    EXPECT_EQ(allocations, c.allocations);
+  }
+  qrpc_server_methods_free(table);
+}
+
+TEST(HandleInvokeOutOfMemory, AnswersHandlerFailedOrLeavesTheRequest) {
+  standin::reset();
+  const std::string params(300, 'p');
+  const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, 1);
+  const qrpc::byte_vector frame = qrpc_server_test::request_of(key, "echo", params);
+  const std::u16string name = qrpc::section_name(client_pid, server_pid, 1);
+  const qrpc::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                                       PAGE_READWRITE, 0, 4096,
+                                                       reinterpret_cast<LPCWSTR>(name.c_str())));
+  ASSERT_TRUE(section);
+  const standin::byte_span bytes = standin::section_bytes(name);
+  const struct {
+    const char* name;
+    bool buffer;
+    // The section's name, the request's copy, the result's copy.
+    long allocations;
+  } cases[] = {
+      {"memory of its own", false, 3},
+      {"a new buffer", true, 3},
+  };
+  qrpc_server_buffer* buffer = nullptr;
+  ASSERT_EQ(qrpc_server_buffer_new(&buffer), QRPC_SERVER_OK);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int left_alone = 0;
+    int answered_failed = 0;
+    int copies_failed = 0;
+    const long allocations = qrpc_test::for_each_allocation_failure([&] {
+      std::copy(frame.begin(), frame.end(), bytes.data);
+      standin::set_current_process_id(server_pid);
+      const int answered = qrpc_server_handle_invoke(client_pid, 1, copy_or_one, &copies_failed,
+                                                     nullptr, c.buffer ? buffer : nullptr);
+      // Each round finds the buffer empty.
+      qrpc_server_buffer_release(buffer);
+      standin::set_current_process_id(client_pid);
+      qrpc_test::fail_allocation(0);
+      const qrpc_server_test::seen_response seen =
+          qrpc_server_test::client_reads(bytes.data, 4096, key);
+      if (answered == QRPC_SERVER_E_NOT_ANSWERED) {
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), bytes.data));
+        ++left_alone;
+        return true;
+      }
+      EXPECT_EQ(answered, QRPC_SERVER_OK);
+      EXPECT_TRUE(seen.accepted);
+      if (seen.code == QRPC_SERVER_HANDLER_FAILED || seen.code == 1) {
+        EXPECT_FALSE(seen.has_result);
+        ++answered_failed;
+        return true;
+      }
+      EXPECT_EQ(seen.code, 0u);
+      EXPECT_EQ(seen.result, params);
+      return false;
+    });
+    EXPECT_EQ(allocations, c.allocations);
+    // Only the section name's allocation comes before the request is read.
+    EXPECT_EQ(left_alone, 1);
+    EXPECT_EQ(answered_failed, c.allocations - 1);
+    // The last allocation is the handler's copy, whose failure it saw.
+    EXPECT_EQ(copies_failed, 1);
+  }
+  qrpc_server_buffer_free(buffer);
+  standin::reset();
+}
+
+}  // namespace
