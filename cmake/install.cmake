@@ -1,4 +1,5 @@
-# Installed layout and CMake package, for Windows builds only:
+# Installed layout and CMake package, for Windows builds only; the release
+# archive (cmake/package.cmake) is this layout:
 #   bin/                     qrpc_client.dll, qrpc-call.exe, qrpc-demo-server.exe
 #   include/                 qrpc_client.h, qrpc_client.hpp (the C++ wrapper),
 #                            qrpc_server.h
@@ -7,7 +8,9 @@
 #                            server helper and the static libraries it needs
 #   lib/cmake/qrpc_client/   the package: find_package(qrpc_client) gives
 #                            qrpc::client and qrpc::server
-#   README.md, LICENSE, docs/protocol.md, docs/bench/invoke.svg
+#   examples/                the examples of docs/examples/
+#   README.md, LICENSE, docs/protocol.md (and, with the repository's README,
+#   its plot docs/bench/invoke.svg)
 # The installed static libraries hold this build's name prefix and key salt,
 # so servers built against them agree with the installed client.
 if(NOT WIN32)
@@ -16,8 +19,15 @@ endif()
 
 include(CMakePackageConfigHelpers)
 
+# The targets that ship; qrpc_shipped builds them, and nothing else.
+set(_qrpc_shipped_programs qrpc-call qrpc-demo-server)
+set(_qrpc_shipped_static_libraries qrpc_server qrpc_protocol qrpc_codec)
+add_custom_target(qrpc_shipped)
+add_dependencies(qrpc_shipped qrpc_client qrpc_client_import_libs ${_qrpc_shipped_programs}
+                 ${_qrpc_shipped_static_libraries})
+
 install(FILES $<TARGET_FILE:qrpc_client> DESTINATION bin)
-install(TARGETS qrpc-call qrpc-demo-server RUNTIME DESTINATION bin)
+install(TARGETS ${_qrpc_shipped_programs} RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/include/qrpc_client.h
               ${PROJECT_SOURCE_DIR}/include/qrpc_client.hpp
               ${PROJECT_SOURCE_DIR}/server/include/qrpc_server.h
@@ -25,7 +35,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qrpc_client.h
 # The import libraries made by cmake/import_libs.cmake, not the linker's own.
 install(FILES ${CMAKE_BINARY_DIR}/lib/libqrpc_client.dll.a ${CMAKE_BINARY_DIR}/lib/qrpc_client.lib
         DESTINATION lib)
-install(TARGETS qrpc_server qrpc_protocol qrpc_codec ARCHIVE DESTINATION lib)
+install(TARGETS ${_qrpc_shipped_static_libraries} ARCHIVE DESTINATION lib)
 
 set(_qrpc_package_dir ${CMAKE_BINARY_DIR}/package)
 # configure_file fills the variables, file(GENERATE) the library file names.
@@ -39,7 +49,15 @@ install(FILES ${_qrpc_package_dir}/qrpc_clientConfig.cmake
               ${_qrpc_package_dir}/qrpc_clientConfigVersion.cmake
         DESTINATION lib/cmake/qrpc_client)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION docs)
-# The README's plot of the benchmark.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/bench/invoke.svg DESTINATION docs/bench)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples/ DESTINATION examples)
+# The README written for the archive, once there is one; until then the
+# repository's, with its plot of the benchmark.
+set(_qrpc_archive_readme ${PROJECT_SOURCE_DIR}/docs/archive/README.md)
+if(EXISTS ${_qrpc_archive_readme})
+  install(FILES ${_qrpc_archive_readme} DESTINATION .)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/bench/invoke.svg DESTINATION docs/bench)
+endif()
