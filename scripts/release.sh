@@ -99,6 +99,7 @@ for name in "${kept[@]}"; do
 done
 
 trees=()
+mkdir -p "$source/build"
 for arch in i686 x86_64; do
   tree=$source/build/release-$arch
   echo "release: building $tree"
