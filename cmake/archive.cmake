@@ -59,8 +59,12 @@ foreach(tree IN LISTS TREES)
                         "the other trees ${release}")
   endif()
 
-  set(stage ${tree}/archive/stage)
-  set(debug_stage ${tree}/archive/debug)
+  # A stage of its own for each OUT, so that archives of one tree into two
+  # folders can be made at the same time.
+  string(SHA256 out_key "${OUT}")
+  string(SUBSTRING "${out_key}" 0 16 out_key)
+  set(stage ${tree}/archive/${out_key}/stage)
+  set(debug_stage ${tree}/archive/${out_key}/debug)
   set(top ${stage}/${ARCHIVE_NAME})
   set(debug_bin ${debug_stage}/${ARCHIVE_NAME}/bin)
   file(REMOVE_RECURSE ${stage} ${debug_stage})
