@@ -82,7 +82,12 @@ expected=$(for arch in $archs; do
   echo "qrpc_client-$version-$arch-debug.zip"
   echo "qrpc_client-$version-$arch.zip"
 done | sort)
-[ "$(ls "$out" | grep -v '^SHA256SUMS$')" = "$expected" ] || fail "OUT holds: $(ls "$out")"
+held=$(for file in "$out"/*; do
+  [ "${file##*/}" = SHA256SUMS ] || echo "${file##*/}"
+done)
+if [ "$held" != "$expected" ] || [ ! -f "$out/SHA256SUMS" ] || [ -n "$(ls -d "$out"/.[!.]* 2>/dev/null)" ]; then
+  fail "OUT holds: $(ls -A "$out")"
+fi
 [ "$(cut -d' ' -f3 "$out/SHA256SUMS")" = "$expected" ] || fail "SHA256SUMS: $(cat "$out/SHA256SUMS")"
 (cd "$out" && sha256sum --check --strict SHA256SUMS >/dev/null) || fail "SHA256SUMS does not check"
 echo "ok: OUT holds the four archives and SHA256SUMS, which checks"
@@ -103,10 +108,11 @@ build_info_fingerprint() {
   local info=$2/qrpc_client-$version-$1/BUILD-INFO.txt
   local fingerprint
   fingerprint=$(sed -n '3s/^settings fingerprint \([0-9a-f]\{16\}\)$/\1/p' "$info")
-  [ -n "$fingerprint" ] && [ "$(wc -l <"$info")" = 3 ] &&
-    [ "$(sed -n 1p "$info")" = "qrpc_client $version" ] &&
-    [ "$(sed -n 2p "$info")" = "commit $commit" ] ||
+  if [ -z "$fingerprint" ] || [ "$(wc -l <"$info")" != 3 ] ||
+    [ "$(sed -n 1p "$info")" != "qrpc_client $version" ] ||
+    [ "$(sed -n 2p "$info")" != "commit $commit" ]; then
     fail "$info is not the three lines of version, commit and fingerprint: $(cat "$info")"
+  fi
   echo "$fingerprint"
 }
 
