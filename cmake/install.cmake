@@ -19,14 +19,19 @@ endif()
 
 include(CMakePackageConfigHelpers)
 
-# The targets that ship; qrpc_shipped builds them, and nothing else.
+# The targets that ship; qrpc_shipped builds them, and nothing else. The
+# archive strips every binary of bin/ and keeps its debug information apart.
+set(_qrpc_shipped_dlls qrpc_client)
 set(_qrpc_shipped_programs qrpc-call qrpc-demo-server)
 set(_qrpc_shipped_static_libraries qrpc_server qrpc_protocol qrpc_codec)
 add_custom_target(qrpc_shipped)
-add_dependencies(qrpc_shipped qrpc_client qrpc_client_import_libs ${_qrpc_shipped_programs}
-                 ${_qrpc_shipped_static_libraries})
+add_dependencies(qrpc_shipped qrpc_client_import_libs ${_qrpc_shipped_dlls}
+                 ${_qrpc_shipped_programs} ${_qrpc_shipped_static_libraries})
 
-install(FILES $<TARGET_FILE:qrpc_client> DESTINATION bin)
+# A DLL alone: the linker's import library of each is not the one that ships.
+foreach(dll IN LISTS _qrpc_shipped_dlls)
+  install(FILES $<TARGET_FILE:${dll}> DESTINATION bin)
+endforeach()
 install(TARGETS ${_qrpc_shipped_programs} RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/include/qrpc_client.h
               ${PROJECT_SOURCE_DIR}/include/qrpc_client.hpp
