@@ -20,15 +20,20 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(_qrpc_llvm_machine i386)
 endif()
-set(QRPC_MINGW_IMPORT_LIB ${QRPC_IMPORT_DIR}/libqrpc_client.dll.a)
+set(_qrpc_mingw_import_name libqrpc_client.dll.a)
+set(QRPC_MINGW_IMPORT_LIB ${QRPC_IMPORT_DIR}/${_qrpc_mingw_import_name})
 set(QRPC_MSVC_IMPORT_LIB ${QRPC_IMPORT_DIR}/qrpc_client.lib)
+# dlltool names the members of its library after the path it writes, so it
+# writes in the library's folder, by the file's name alone: no build path in
+# a member name.
+file(MAKE_DIRECTORY ${QRPC_IMPORT_DIR})
 add_custom_command(
   OUTPUT ${QRPC_MINGW_IMPORT_LIB} ${QRPC_MSVC_IMPORT_LIB}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${QRPC_IMPORT_DIR}
   COMMAND ${QRPC_DLLTOOL} -d ${QRPC_EXPORTS_DIR}/mingw.def -D qrpc_client.dll
-          -l ${QRPC_MINGW_IMPORT_LIB}
+          -l ${_qrpc_mingw_import_name}
   COMMAND ${QRPC_LLVM_DLLTOOL} -m ${_qrpc_llvm_machine} -d ${QRPC_EXPORTS_DIR}/msvc.def
           -D qrpc_client.dll -l ${QRPC_MSVC_IMPORT_LIB}
+  WORKING_DIRECTORY ${QRPC_IMPORT_DIR}
   DEPENDS ${QRPC_EXPORTS_DIR}/mingw.def ${QRPC_EXPORTS_DIR}/msvc.def
   COMMENT "Import libraries of qrpc_client.dll")
 add_custom_target(qrpc_client_import_libs ALL

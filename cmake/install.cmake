@@ -1,4 +1,5 @@
-# Installed layout and CMake package, for Windows builds only:
+# Installed layout and CMake package, for Windows builds only; the release
+# archive (cmake/package.cmake) is this layout:
 #   bin/                     qrpc_client.dll, qrpc-call.exe, qrpc-demo-server.exe,
 #                            qrpc_server.dll (the server helper's C functions)
 #   include/                 qrpc_client.h, qrpc_client.hpp (the C++ wrapper),
@@ -21,8 +22,20 @@ endif()
 
 include(CMakePackageConfigHelpers)
 
-install(FILES $<TARGET_FILE:qrpc_client> DESTINATION bin)
-install(TARGETS qrpc-call qrpc-demo-server RUNTIME DESTINATION bin)
+# The targets that ship; qrpc_shipped builds them, and nothing else. The
+# archive strips every binary of bin/ and keeps its debug information apart.
+set(_qrpc_shipped_dlls qrpc_client qrpc_server_dll)
+set(_qrpc_shipped_programs qrpc-call qrpc-demo-server)
+set(_qrpc_shipped_static_libraries qrpc_server qrpc_protocol qrpc_codec)
+add_custom_target(qrpc_shipped)
+add_dependencies(qrpc_shipped qrpc_client_import_libs qrpc_server_import_libs ${_qrpc_shipped_dlls}
+                 ${_qrpc_shipped_programs} ${_qrpc_shipped_static_libraries})
+
+# A DLL alone: the linker's import library of each is not the one that ships.
+foreach(dll IN LISTS _qrpc_shipped_dlls)
+  install(FILES $<TARGET_FILE:${dll}> DESTINATION bin)
+endforeach()
+install(TARGETS ${_qrpc_shipped_programs} RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/include/qrpc_client.h
               ${PROJECT_SOURCE_DIR}/include/qrpc_client.hpp
               ${PROJECT_SOURCE_DIR}/server/include/qrpc_server.h
@@ -30,10 +43,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qrpc_client.h
 # The import libraries made by cmake/import_libs.cmake, not the linker's own.
 install(FILES ${CMAKE_BINARY_DIR}/lib/libqrpc_client.dll.a ${CMAKE_BINARY_DIR}/lib/qrpc_client.lib
         DESTINATION lib)
-install(TARGETS qrpc_server qrpc_protocol qrpc_codec ARCHIVE DESTINATION lib)
-# qrpc_server.dll, its C header and the import libraries of server/c/dll.cmake.
-install(FILES $<TARGET_FILE:qrpc_server_dll> DESTINATION bin)
+install(TARGETS ${_qrpc_shipped_static_libraries} ARCHIVE DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/server/include/qrpc_server_c.h DESTINATION include)
+# qrpc_server.dll's import libraries, made by server/c/dll.cmake.
 install(FILES ${CMAKE_BINARY_DIR}/lib/libqrpc_server.dll.a ${CMAKE_BINARY_DIR}/lib/qrpc_server.lib
         DESTINATION lib)
 

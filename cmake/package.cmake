@@ -1,13 +1,36 @@
-# The release archive of a Windows build: `cmake --build <tree> --target
-# package` zips what cmake/install.cmake installs, under one top folder, into
-# qrpc_client-<version>-<processor>.zip in the tree, and writes beside it
-# qrpc_client-<version>-<processor>.zip.sha256, a line that `sha256sum -c`
-# checks.
+# The release archives of a Windows build: `cmake --build <tree> --target
+# package` builds what ships (qrpc_shipped, no test) and writes into the tree
+#   qrpc_client-<version>-<processor>.zip        what cmake/install.cmake
+#                                                installs, its binaries
+#                                                stripped, and BUILD-INFO.txt
+#   qrpc_client-<version>-<processor>-debug.zip  the debug information of
+#                                                those binaries
+#   SHA256SUMS                                   which `sha256sum -c` checks
+# through cmake/archive.cmake, which scripts/release.sh runs over the trees of
+# both processors.
 if(NOT WIN32)
   return()
 endif()
 
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR})
-set(CPACK_PACKAGE_CHECKSUM SHA256)
-include(CPack)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# What cmake/archive.cmake needs to know of this tree.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/archive/tree.cmake CONTENT [[
+# Generated at configure time; do not edit.
+set(ARCHIVE_NAME "@PROJECT_NAME@-@PROJECT_VERSION@-@CMAKE_SYSTEM_PROCESSOR@")
+set(ARCHIVE_VERSION "@PROJECT_VERSION@")
+set(ARCHIVE_FINGERPRINT "@QRPC_SETTINGS_FINGERPRINT@")
+set(ARCHIVE_OBJCOPY "@CMAKE_OBJCOPY@")
+set(ARCHIVE_STRIP "@CMAKE_STRIP@")
+set(ARCHIVE_PYTHON "@Python3_EXECUTABLE@")
+]] @ONLY)
+
+# CMake reserves the name while a tree holds the configuration of CPack,
+# which made this tree's archives before.
+file(REMOVE ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
+add_custom_target(package
+  COMMAND ${CMAKE_COMMAND} -DTREES=${CMAKE_BINARY_DIR} -DOUT=${CMAKE_BINARY_DIR}
+          -P ${PROJECT_SOURCE_DIR}/cmake/archive.cmake
+  COMMENT "Release archives of ${CMAKE_BINARY_DIR}"
+  USES_TERMINAL VERBATIM)
+add_dependencies(package qrpc_shipped)

@@ -202,3 +202,9 @@ set(QRPC_EFFECTIVE_SALT_FILE "${_qrpc_tree_secret_dir}/effective_salt.hex")
 file(CONFIGURE OUTPUT "${QRPC_EFFECTIVE_SALT_FILE}" CONTENT "${_qrpc_salt}")
 file(CHMOD "${QRPC_EFFECTIVE_SALT_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE)
 set(QRPC_PREFIX_UNITS "${_qrpc_prefix_units}")
+
+# The settings fingerprint: the first 16 hex digits of a SHA-256 over a fixed
+# label, the prefix and the salt. Builds of the same settings show the same
+# one, others almost surely another, and it gives away neither value.
+string(SHA256 _qrpc_fingerprint "qrpc_client settings fingerprint\n${QRPC_NAME_PREFIX}\n${_qrpc_salt}")
+string(SUBSTRING "${_qrpc_fingerprint}" 0 16 QRPC_SETTINGS_FINGERPRINT)

@@ -17,6 +17,12 @@
 
 #include <windows.h>
 
+// The version of this header and of the qrpc_client.dll that comes with it.
+#define QRPC_CLIENT_VERSION_MAJOR 1
+#define QRPC_CLIENT_VERSION_MINOR 0
+#define QRPC_CLIENT_VERSION_PATCH 0
+#define QRPC_CLIENT_VERSION_STRING "1.0.0"
+
 // Returns a new context (no window, no method, no params, timeout 0, minimum
 // section size 65536), or null when memory is exhausted.
 void* __cdecl qiv_rpc_alloc_context();

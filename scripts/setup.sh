@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   gnuplot-nox
+  python3 unzip
 )
 
 as_root() {

@@ -12,6 +12,7 @@ target_link_libraries(qrpc_server_dll PRIVATE qrpc_server_c)
 set_target_properties(qrpc_server_dll PROPERTIES PREFIX "" OUTPUT_NAME qrpc_server
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linker_implib)
 target_link_options(qrpc_server_dll PRIVATE -Wl,--exclude-all-symbols)
+qrpc_add_version_info(qrpc_server_dll "qrpc_server: the server helper's C functions")
 
 set(QRPC_SERVER_MINGW_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/libqrpc_server.dll.a)
 set(QRPC_SERVER_MSVC_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/qrpc_server.lib)
@@ -20,12 +21,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(_qrpc_server_machine i386)
 endif()
+# dlltool names the members after the path that it writes: it writes in the
+# library's folder, by the file's name alone, so no build path is in a member.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 add_custom_command(
   OUTPUT ${QRPC_SERVER_MINGW_IMPORT_LIB} ${QRPC_SERVER_MSVC_IMPORT_LIB}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
-  COMMAND ${QRPC_DLLTOOL} -d ${QRPC_SERVER_DEF} -D qrpc_server.dll -l ${QRPC_SERVER_MINGW_IMPORT_LIB}
+  COMMAND ${QRPC_DLLTOOL} -d ${QRPC_SERVER_DEF} -D qrpc_server.dll -l libqrpc_server.dll.a
   COMMAND ${QRPC_LLVM_DLLTOOL} -m ${_qrpc_server_machine} -d ${QRPC_SERVER_DEF} -D qrpc_server.dll
           -l ${QRPC_SERVER_MSVC_IMPORT_LIB}
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/lib
   DEPENDS ${QRPC_SERVER_DEF}
   COMMENT "Import libraries of qrpc_server.dll")
 add_custom_target(qrpc_server_import_libs ALL

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Makes the release archive of a Windows build tree with its CPack settings,
-# and that of the tree of the other bitness when there is one, checks their
-# names and SHA-256 lines, unpacks both side by side under one root and checks
-# the layout, including that bin/ needs no DLL beyond the system's and its
-# own, and the archive's README against the archive. Then builds against the
-# unpacked archive, as a user who downloaded it would: a MinGW project with
-# the tree's toolchain file (which must find the package of its own
-# processor), the archive's examples/ with its own CMakeLists.txt, the
-# README's MinGW command lines for a client and a server, and a program in
-# the MSVC ABI with clang and lld-link against lib/qrpc_client.lib; and runs
-# the programs under Wine against the archive's demo server and the example
-# server, with the compiler's runtime DLLs beside the programs that the README
-# says need them.
+# Makes the release archives of a Windows build tree, and of the tree of the
+# other bitness when there is one, with the archive step of the package target
+# and of scripts/release.sh, checks their names and SHA256SUMS, unpacks both
+# side by side under one root and checks the layout, including that bin/ needs
+# no DLL beyond the system's and its own, and the archive's README against the
+# archive. Then builds against the unpacked archive, as a user who downloaded
+# it would: a MinGW project with the tree's toolchain file (which must find the
+# package of its own processor), the archive's examples/ with its own
+# CMakeLists.txt, the README's MinGW command lines for a client and a server,
+# and a program in the MSVC ABI with clang and lld-link against
+# lib/qrpc_client.lib; and runs the programs under Wine against the archive's
+# demo server and the example servers, with the compiler's runtime DLLs beside
+# the programs that the README says need them.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE PROCESSOR CXX
 #                        VERSION CLANG LLD_LINK LLVM_DLLTOOL OBJDUMP
 #                        [PEER_BUILD_DIR PEER_PROCESSOR]
@@ -37,32 +37,43 @@ test_name=package_test
 # shellcheck source=tests/package/helpers.sh
 source "$source/tests/package/helpers.sh"
 
-# Makes the archive of build tree $1 for processor $2 as its package target
-# does, checks its SHA-256 line and unpacks it into the root, where it must
-# make exactly one folder of its name.
+# Makes the archives of the build trees (this one and the peer, when there
+# is one) with cmake/archive.cmake, as the package target and scripts/release.sh
+# do, checks SHA256SUMS and unpacks each archive of processor $1 into the root,
+# where it must make exactly one folder of its name.
+archives=$work/archives
+make_archives() {
+  local trees=$build
+  [ -z "$peer_build" ] || trees="$trees;$peer_build"
+  cmake -DTREES="$trees" -DOUT="$archives" -P "$source/cmake/archive.cmake" >"$archives.log" 2>&1 ||
+    { cat "$archives.log"; fail "cmake/archive.cmake failed for $trees"; }
+  (cd "$archives" && sha256sum --check --strict SHA256SUMS) >/dev/null ||
+    fail "the archives do not match SHA256SUMS: $(cat "$archives/SHA256SUMS")"
+  echo "ok: archives made, SHA256SUMS checked"
+}
+
 unpack() {
-  local tree=$1 arch=$2
+  local arch=$1
   local name=qrpc_client-$version-$arch
-  local out=$work/archive-$arch
-  cpack --config "$tree/CPackConfig.cmake" -B "$out" >"$out.log" ||
-    { cat "$out.log"; fail "cpack failed for $tree"; }
-  [ -f "$out/$name.zip" ] || fail "no $name.zip: $(ls "$out")"
-  (cd "$out" && sha256sum --check --strict "$name.zip.sha256") >/dev/null ||
-    fail "$name.zip does not match $name.zip.sha256"
+  for zip in "$name.zip" "$name-debug.zip"; do
+    [ -f "$archives/$zip" ] || fail "no $zip: $(ls "$archives")"
+    grep -q "  $zip\$" "$archives/SHA256SUMS" || fail "SHA256SUMS has no line for $zip"
+  done
   local before
   before=$(ls -A "$root")
-  (cd "$root" && cmake -E tar xf "$out/$name.zip") || fail "cannot unpack $name.zip"
+  (cd "$root" && cmake -E tar xf "$archives/$name.zip") || fail "cannot unpack $name.zip"
   [ "$(comm -13 <(echo "$before") <(ls -A "$root"))" = "$name" ] ||
     fail "$name.zip holds more than the folder $name: $(ls -A "$root")"
-  echo "ok: $name.zip, its SHA-256 line checked, unpacked"
+  echo "ok: $name.zip unpacked"
 }
 
 rm -rf "$work"
 mkdir -p "$work"
 mkdir "$root"
-unpack "$build" "$processor"
+make_archives
+unpack "$processor"
 if [ -n "$peer_build" ]; then
-  unpack "$peer_build" "$peer_processor"
+  unpack "$peer_processor"
 fi
 
 for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
@@ -73,8 +84,8 @@ for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
   lib/cmake/qrpc_client/qrpc_clientConfig.cmake \
   lib/cmake/qrpc_client/qrpc_clientConfigVersion.cmake \
   examples/CMakeLists.txt examples/client.cpp examples/wrapper_client.cpp \
-  examples/getprocaddress_client.c examples/server.cpp \
-  README.md LICENSE docs/protocol.md; do
+  examples/getprocaddress_client.c examples/server.cpp examples/c_server.c \
+  README.md LICENSE docs/protocol.md BUILD-INFO.txt; do
   [ -f "$prefix/$file" ] || fail "not in the archive: $file"
 done
 echo "ok: archive layout"

@@ -1,6 +1,9 @@
 # Fails when the key salt or the name prefix appears in plain form in any of
-# FILES. Arguments: SALT_FILE (the salt as hex), PREFIX_UNITS (decimal UTF-16
-# units, ;-separated), FILES (;-separated), WORK_DIR (for the self-check).
+# FILES, or, for stripped binaries, any of NAMES or a symbol table.
+# Arguments: SALT_FILE (the salt as hex), PREFIX_UNITS (decimal UTF-16 units,
+# ,-separated), FILES (,-separated), WORK_DIR (for the self-check); and
+# optionally NAMES (texts, ,-separated) and NM (when given, nm must find no
+# symbols in each file).
 
 # Sets found to TRUE when the hex text needle starts at a byte boundary of haystack.
 function(hex_contains haystack needle found)
@@ -46,6 +49,14 @@ foreach(unit IN LISTS PREFIX_UNITS)
 endforeach()
 
 set(needles salt_hex prefix_utf16_hex prefix_narrow_hex)
+string(REPLACE "," ";" NAMES "${NAMES}")
+set(index 0)
+foreach(name IN LISTS NAMES)
+  string(HEX "${name}" name_${index}_hex)
+  set(name_${index}_hex_shown "name \"${name}\"")
+  list(APPEND needles name_${index}_hex)
+  math(EXPR index "${index} + 1")
+endforeach()
 
 # The scan must find each value where it is plainly present, at an odd offset.
 set(probe "${WORK_DIR}/secret_scan_probe.bin")
@@ -67,8 +78,17 @@ foreach(file IN LISTS FILES)
   foreach(needle IN LISTS needles)
     hex_contains("${contents}" "${${needle}}" found)
     if(found)
+      if(DEFINED ${needle}_shown)
+        set(needle "${${needle}_shown}")
+      endif()
       message(FATAL_ERROR "${file} holds the plain ${needle}")
     endif()
   endforeach()
+  if(NM)
+    execute_process(COMMAND ${NM} ${file} OUTPUT_VARIABLE symbols ERROR_VARIABLE symbols)
+    if(NOT symbols MATCHES "no symbols")
+      message(FATAL_ERROR "${file} has a symbol table: ${symbols}")
+    endif()
+  endif()
   message(STATUS "clean: ${file}")
 endforeach()

@@ -171,7 +171,7 @@ TEST(QrpcCallArguments, ParamsSourcesAndOutputForms) {
   EXPECT_EQ(words.params, (std::vector<unsigned char>{'a', ' ', 'b'}));
 }
 
-TEST(QrpcCallArguments, HelpIsAnOptionNotAValue) {
+TEST(QrpcCallArguments, HelpAndVersionAreOptionsNotValues) {
   struct help_case {
     std::vector<std::string> args;
     parse_outcome outcome;
@@ -182,6 +182,11 @@ TEST(QrpcCallArguments, HelpIsAnOptionNotAValue) {
       {{"--hwnd", "7", "--help", "--frob"}, parse_outcome::help},
       {{"--frob", "--help"}, parse_outcome::bad_usage},
       {{"--hwnd", "7", "--method", "-h", "--params", "--help"}, parse_outcome::run},
+      {{"--version"}, parse_outcome::version},
+      {{"--hwnd", "7", "--version", "--help"}, parse_outcome::version},
+      {{"--help", "--version"}, parse_outcome::help},
+      {{"--frob", "--version"}, parse_outcome::bad_usage},
+      {{"--hwnd", "7", "--method", "--version", "--params", "x"}, parse_outcome::run},
   };
   for (const help_case& c : cases) {
     options out;
@@ -195,9 +200,10 @@ TEST(QrpcCallArguments, HelpIsAnOptionNotAValue) {
 
 TEST(QrpcCallArguments, UsageNamesEveryOptionAndExitStatus) {
   const std::string text = qrpc_call::usage();
-  for (const char* word : {"--hwnd", "--class", "--title", "--method", "--params ", "--params-hex",
-                           "--params-file", "--timeout", "--min-size", "--invoke-number", "--hex",
-                           "--out", "--help", "  0 ", "  1 ", "  2 ", "  64 ", "  70 "}) {
+  for (const char* word :
+       {"--hwnd", "--class", "--title", "--method", "--params ", "--params-hex", "--params-file",
+        "--timeout", "--min-size", "--invoke-number", "--hex", "--out", "--help", "--version",
+        "  0 ", "  1 ", "  2 ", "  64 ", "  70 "}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
   EXPECT_NE(text.find(std::to_string(qrpc_call::max_invoke_bytes) + " bytes"), std::string::npos);

@@ -15,6 +15,7 @@
 #include "arguments.h"
 #include "process.h"
 #include "protocol/naming.h"
+#include "qrpc_client.h"
 #include "utf.h"
 #include "window_number.h"
 
@@ -501,6 +502,27 @@ TEST(QrpcCall, HelpPrintsTheUsage) {
     EXPECT_EQ(o.exit_code, 0u);
     EXPECT_EQ(o.out, qrpc_call::usage());
     EXPECT_EQ(o.err, "");
+  }
+}
+
+// Both programs print their name and the header's version, then the same
+// fingerprint line of 16 lower-case hex digits, and nothing else.
+TEST(Tools, VersionPrintsTheNameTheVersionAndTheSettingsFingerprint) {
+  const std::string fingerprint_line = "settings fingerprint ";
+  std::string fingerprint;
+  for (const auto& program : {std::make_pair(std::string("qrpc-call"), qrpc_call_exe),
+                              std::make_pair(std::string("qrpc-demo-server"), demo_server_exe)}) {
+    const outcome o = run(program.second, {"--version"});
+    EXPECT_EQ(o.exit_code, 0u) << program.first;
+    EXPECT_EQ(o.err, "") << program.first;
+    const std::string first = program.first + " " + QRPC_CLIENT_VERSION_STRING + "\n";
+    ASSERT_EQ(o.out.rfind(first + fingerprint_line, 0), 0u) << o.out;
+    const std::string rest = o.out.substr(first.size() + fingerprint_line.size());
+    ASSERT_EQ(rest.size(), 17u) << o.out;
+    EXPECT_EQ(rest.back(), '\n');
+    EXPECT_EQ(rest.find_first_not_of("0123456789abcdef"), 16u) << o.out;
+    if (fingerprint.empty()) fingerprint = rest;
+    EXPECT_EQ(rest, fingerprint) << program.first;
   }
 }
 

@@ -90,11 +90,14 @@ struct option_entry {
   choice chooses;
   // May choose what it chooses together with another option that combines.
   bool combines;
-  setter set;  // null for the option that asks for help
+  setter set;  // null for the options that end the parsing
   // What the help says before the option's line, or null.
   const char* heading;
   // Its help, one line or more; the later ones continue under the first.
   std::string help;
+  // What the command line asks for when the option stands in it, for the
+  // options without a setter.
+  parse_outcome asks = parse_outcome::run;
 };
 
 // The options, in the order of the help.
@@ -207,7 +210,10 @@ const std::vector<option_entry>& option_table() {
          return non_empty_value(option, value, "path", out.out_path, error);
        },
        nullptr, "written to PATH, byte for byte"},
-      {"--help", "-h", nullptr, choice::none, false, nullptr, nullptr, "this text"},
+      {"--help", "-h", nullptr, choice::none, false, nullptr, nullptr, "this text",
+       parse_outcome::help},
+      {"--version", nullptr, nullptr, choice::none, false, nullptr, nullptr,
+       "the version and the settings fingerprint", parse_outcome::version},
   };
   return table;
 }
@@ -269,7 +275,7 @@ parse_outcome parse_arguments(const std::vector<std::string>& args, options& out
   while (!rest.done()) {
     const std::string& option = rest.take();
     const option_entry* entry = find_option(option);
-    if (entry != nullptr && entry->set == nullptr) return parse_outcome::help;
+    if (entry != nullptr && entry->set == nullptr) return entry->asks;
     if (!chosen.seen.insert(option).second) {
       error = option + " given twice";
       return parse_outcome::bad_usage;

@@ -46,11 +46,11 @@ struct options {
 };
 
 // What the command line asks for.
-enum class parse_outcome { run, help, bad_usage };
+enum class parse_outcome { run, help, version, bad_usage };
 
 // Parses the arguments after the program name into out; --help or -h where
-// an option may stand asks for help. On bad_usage, error holds a one-line
-// description of the first problem.
+// an option may stand asks for help, --version there for the version. On
+// bad_usage, error holds a one-line description of the first problem.
 parse_outcome parse_arguments(const std::vector<std::string>& args, options& out,
                               std::string& error);
 

@@ -10,6 +10,7 @@
 #include "arguments.h"
 #include "client_api.h"
 #include "utf.h"
+#include "version.h"
 #include "window_number.h"
 
 namespace {
@@ -160,6 +161,9 @@ int wmain(int argc, wchar_t** argv) {
   switch (qrpc_call::parse_arguments(args, opts, error)) {
     case qrpc_call::parse_outcome::help:
       std::fputs(qrpc_call::usage().c_str(), stdout);
+      return qrpc_call::exit_success;
+    case qrpc_call::parse_outcome::version:
+      std::fputs(qrpc_tools::version_text("qrpc-call").c_str(), stdout);
       return qrpc_call::exit_success;
     case qrpc_call::parse_outcome::bad_usage:
       return bad_usage(error);

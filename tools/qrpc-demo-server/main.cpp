@@ -12,6 +12,7 @@
 #include "methods.h"
 #include "qrpc_server.h"
 #include "utf.h"
+#include "version.h"
 #include "window_number.h"
 
 namespace {
@@ -33,6 +34,7 @@ decimal and in hex, and the process ID:
   --class NAME   the window class (default qrpc-demo-server)
   --title TEXT   the window title (default qrpc-demo-server)
   --help, -h     this text
+  --version      the version and the settings fingerprint
 
 Methods:
   echo    the result is the params
@@ -75,6 +77,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring option = argv[i];
     if (option == L"--help" || option == L"-h") {
       std::fputs(usage(), stdout);
+      return 0;
+    }
+    if (option == L"--version") {
+      std::fputs(qrpc_tools::version_text("qrpc-demo-server").c_str(), stdout);
       return 0;
     }
     if (option != L"--class" && option != L"--title") {

@@ -1,0 +1,18 @@
+# Fails unless each of FILES (,-separated) has each of FLAGS (,-separated
+# names of DllCharacteristics, as objdump -p lists them) in its PE header.
+# Arguments: OBJDUMP, FILES, FLAGS.
+string(REPLACE "," ";" FILES "${FILES}")
+string(REPLACE "," ";" FLAGS "${FLAGS}")
+foreach(file IN LISTS FILES)
+  execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  string(REGEX MATCH "\nDllCharacteristics[^\n]*\n(\t+[A-Z_]+\n)*" characteristics "${headers}")
+  if(NOT status EQUAL 0 OR characteristics STREQUAL "")
+    message(FATAL_ERROR "${OBJDUMP} finds no DllCharacteristics in ${file}")
+  endif()
+  foreach(flag IN LISTS FLAGS)
+    if(NOT characteristics MATCHES "\t${flag}\n")
+      message(FATAL_ERROR "${file} lacks ${flag}:${characteristics}")
+    endif()
+  endforeach()
+  message(STATUS "${FLAGS}: ${file}")
+endforeach()
