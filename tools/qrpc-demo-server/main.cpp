@@ -100,7 +100,13 @@ int wmain(int argc, wchar_t** argv) {
     const unsigned long handle = qrpc_tools::window_number(server.hwnd());
     std::printf("window %lu 0x%08lx process %lu\n", handle, handle, GetCurrentProcessId());
     std::fflush(stdout);
-    return server.run() ? 0 : exit_failure;
+    try {
+      return server.run() ? 0 : exit_failure;
+    } catch (const std::system_error& e) {
+      // The wait for the next message failed; the window cannot be served.
+      std::fprintf(stderr, "qrpc-demo-server: cannot wait for messages: %s\n", e.what());
+      return exit_failure;
+    }
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "qrpc-demo-server: cannot make the window: %s\n", e.what());
     return exit_failure;
