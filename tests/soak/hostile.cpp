@@ -431,9 +431,10 @@ int run_hostile(HWND window, std::uint32_t seconds, std::uint64_t seed) {
                    static_cast<unsigned long long>(sent_count), a.name);
       std::fflush(stderr);
     }
-    if (clock.report_due()) print_counts("sent", sent_count, "unexpected", unexpected);
+    if (clock.report_due())
+      print_counts(count_line::report, "sent", sent_count, "unexpected", unexpected);
   }
-  print_counts("sent", sent_count, "unexpected", unexpected);
+  print_counts(count_line::total, "sent", sent_count, "unexpected", unexpected);
   return unexpected == 0 ? 0 : 1;
 }
 
