@@ -10,13 +10,16 @@
 #                                          from its latest line of counts
 #   scripts/soak_logs.sh verdict RUN       prints the clients' counts per role and
 #                                          bitnesses and each client that failed,
-#                                          for the load phase alone (RUN/load; the
-#                                          warm-up's RUN/warmup counts for nothing)
-# The verdict passes, with exit status 0 (1 otherwise), when each role has a
-# client of each bitness into each server, every client ended with its final
-# line of counts and the exit status that its counts call for (0 when the
-# second count is 0, 1 otherwise), and each role's first counts add up to
-# more than 0 and its second ones to 0. Exit status 2 for bad usage.
+#                                          for the load phase alone (RUN/load),
+#                                          then the failures of the warm-up's
+#                                          clients (RUN/warmup)
+# The verdict passes, with exit status 0 (1 otherwise), when in the load
+# phase each role has a client of each bitness into each server, every client
+# ended with its final line of counts and the exit status that its counts
+# call for (0 when the second count is 0, 1 otherwise), and each role's first
+# counts add up to more than 0 and its second ones to 0; and when no client
+# of the warm-up counted a failure. The warm-up's counts make up for none of
+# the load phase's. Exit status 2 for bad usage.
 set -euo pipefail
 
 # Prints the names of the two counts of role $1.
@@ -59,12 +62,12 @@ totals() {
   echo "$total_a $total_b"
 }
 
-# Judges the load phase of the soak whose logs are in $1: prints a line per
-# role and bitnesses, then one per client that failed; fails unless it
-# passes.
+# Judges the soak whose logs are in $1: prints a line per role and bitnesses
+# of the load phase, each followed by its clients that failed, then a line of
+# the warm-up's failures; fails unless it passes.
 verdict() {
   local dir=$1/load failed=0 role server client file name status good bad
-  local clients sum_good sum_bad problems what
+  local clients sum_good sum_bad problems what warmup_invokes warmup_attacks
   for role in honest hostile; do
     for server in 32 64; do
       for client in 32 64; do
@@ -96,6 +99,10 @@ verdict() {
       done
     done
   done
+  read -r _ warmup_invokes <<<"$(totals "$1/warmup" honest)"
+  read -r _ warmup_attacks <<<"$(totals "$1/warmup" hostile)"
+  echo "  warm-up: $warmup_invokes invokes failed, $warmup_attacks attacks met a wrong reaction"
+  [ "$warmup_invokes" -eq 0 ] && [ "$warmup_attacks" -eq 0 ] || failed=1
   return "$failed"
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/soak_logs.sh against made-up folders of client logs: the verdict of
-# each case of a table, each a whole soak's logs that differ from a passing
-# one in one way, and the totals that the progress lines show.
+# each case of a table, each a whole soak's logs (warm-up and load phase)
+# that differ from a passing one in one way, and the totals that the
+# progress lines show.
 # Usage: soak_logs_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 
@@ -47,6 +48,7 @@ cases=(
   "a client ended after a line along the way, not its final one|1|honest-32-32-1: no final line of counts, exit status 143|printf 'done 10 failed 0\n' >\$run/load/honest-32-32-1.out; echo 143 >\$run/load/honest-32-32-1.status"
   "status 1 beside a final line of no failures|1|hostile-64-64-1: exit status 1 after the counts 25 and 0|echo 1 >\$run/load/hostile-64-64-1.status"
   "a line after the final counts|1|honest-64-64-2: no final line of counts, exit status 0|echo 'wine: crashed' >>\$run/load/honest-64-64-2.out"
+  "a failure in the warm-up|1|warm-up: 2 invokes failed, 0 attacks met a wrong reaction|printf 'done 9 failed 2\n' >\$run/warmup/honest-64-32-1.out; echo 143 >\$run/warmup/honest-64-32-1.status"
   "no clients of one kind|1|hostile 64-bit clients into the 32-bit server: 0 attacks sent, 0 met a wrong reaction (0 clients)|rm \$run/load/hostile-64-32-*"
 )
 
