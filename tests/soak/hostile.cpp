@@ -47,10 +47,11 @@ constexpr int refused_burst = 100;
 // and handles that before it looks again, so each round trip that reaches it
 // in a later look than the one before takes it past one more posted message.
 // Ahead of this client's post there are at most a burst of the other hostile
-// client's (this client's own are gone by then). A server that a posted
-// message ended, reached too early by these round trips, fails the next
+// client's (this client's own are gone by then). Round trips that reach the
+// server within one look, as they may while honest clients keep it busy,
+// count once; a server that a posted message ended then fails a later
 // attack's checks.
-constexpr int settle_round_trips = 2 * refused_burst + 2;
+constexpr int settle_round_trips = refused_burst + 2;
 // The impatient client asks the server to sleep this long and waits 1 ms.
 constexpr char impatient_sleep_ms[] = "50";
 constexpr DWORD impatient_wait_ms = 1;
