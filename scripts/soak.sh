@@ -12,13 +12,16 @@
 # long enough to give back the requests' copy), and whether each server still
 # runs.
 #
-# A pass: no honest invoke failed, every attack met the reaction it must, both
-# servers ran to the end and stopped with status 0 on their quit method, and
-# neither grew by more than private_growth_limit bytes or handle_growth_limit
-# handles. Exit status 0 on a pass, 1 otherwise, 2 for bad usage. Everything
-# it starts is stopped on every path, also when interrupted: the servers
-# through their quit method, the clients by their process IDs, then the
-# prefix's Wine server. Logs stay in build/soak/.
+# A pass: every client of the load phase ran to its end and printed its final
+# counts (scripts/soak_logs.sh judges the logs), no honest invoke failed,
+# every attack met the reaction it must (in the warm-up too, whose counts
+# make up for none of the load phase's), both servers ran to the end and
+# stopped with status 0 on their quit method, and neither grew by more than
+# private_growth_limit bytes or handle_growth_limit handles. Exit status 0 on
+# a pass, 1 otherwise, 2 for bad usage. Everything it starts is stopped on
+# every path, also when interrupted: the servers through their quit method,
+# the clients by their process IDs, then the prefix's Wine server. Logs stay
+# in build/soak/: warmup/ and load/, a folder for each phase.
 #   scripts/soak.sh [minutes]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,7 +59,7 @@ work=$root/build/soak
 rm -rf "$work"
 mkdir -p "$work"
 declare -A server_wine=() server_hwnd=() server_pid=() server_status=()
-client_wine=()
+client_wine=() client_log=()
 seed=0
 failed=0
 
@@ -64,6 +67,8 @@ failed=0
 # exec'ing wine, so the $! of a program started in the background is the
 # Wine process itself.
 wine=$root/scripts/wine.sh
+# Reads the clients' logs: their totals so far, and the verdict.
+logs=$root/scripts/soak_logs.sh
 
 # Prints the path of program $2 of the build of bitness $1.
 program() {
@@ -143,9 +148,10 @@ start_server() {
 
 # Starts every client for $1 seconds, with logs in directory $2.
 start_clients() {
-  local seconds=$1 dir=$2 server client role count i
+  local seconds=$1 dir=$2 server client role count i log
   mkdir -p "$dir"
   client_wine=()
+  client_log=()
   for server in 32 64; do
     for client in 32 64; do
       for role in honest hostile; do
@@ -153,27 +159,15 @@ start_clients() {
         [ $role = honest ] || count=$hostile_per_bitness
         for i in $(seq 1 "$count"); do
           seed=$((seed + 1))
+          log=$dir/$role-$client-$server-$i
           "$wine" run "$(program "$client" qrpc-soak)" $role "${server_hwnd[$server]}" \
-            "$seconds" "$seed" >"$dir/$role-$client-$server-$i.out" \
-            2>"$dir/$role-$client-$server-$i.err" &
+            "$seconds" "$seed" >"$log.out" 2>"$log.err" &
           client_wine+=($!)
+          client_log+=("$log")
         done
       done
     done
   done
-}
-
-# Prints the sums of the second and the fourth field of the last lines of the
-# files that match the pattern $1: the counts of those clients.
-counts() {
-  local file a b total_a=0 total_b=0
-  for file in $1; do
-    [ -f "$file" ] || continue
-    read -r a b < <(tr -d '\r' <"$file" | awk 'END { print $2 + 0, $4 + 0 }')
-    total_a=$((total_a + a))
-    total_b=$((total_b + b))
-  done
-  echo "$total_a $total_b"
 }
 
 # Measures both servers: fills running, private and handles by bitness.
@@ -211,8 +205,9 @@ servers_now() {
 
 # Waits for the clients that start_clients started for $1 seconds, printing
 # progress lines for phase $2 with logs in $3; ends the ones that overrun.
+# Writes each client's exit status beside its logs.
 wait_clients() {
-  local seconds=$1 phase=$2 dir=$3 start=$SECONDS next pid status left done_count failed_count
+  local seconds=$1 phase=$2 dir=$3 start=$SECONDS next pid status left done_count failed_count i
   local attacks
   next=$((start + progress_seconds))
   while :; do
@@ -230,24 +225,21 @@ wait_clients() {
       break
     fi
     if [ "$SECONDS" -ge "$next" ]; then
-      read -r done_count failed_count <<<"$(counts "$dir/honest-*.out")"
-      read -r attacks _ <<<"$(counts "$dir/hostile-*.out")"
+      read -r done_count failed_count <<<"$("$logs" totals "$dir" honest)"
+      read -r attacks _ <<<"$("$logs" totals "$dir" hostile)"
       echo "soak: $phase, $(((SECONDS - start) / 60)) of $((seconds / 60)) min: $done_count invokes done," \
         "$failed_count failed; $attacks attacks$(servers_now)"
       next=$((next + progress_seconds))
     fi
     sleep 1
   done
-  for pid in "${client_wine[@]}"; do
+  for i in "${!client_wine[@]}"; do
     status=0
-    wait "$pid" 2>/dev/null || status=$?
-    # 1 is a client's own count of failures, which its log shows.
-    if [ "$status" -gt 1 ]; then
-      echo "soak: a client ended with status $status" >&2
-      failed=1
-    fi
+    wait "${client_wine[$i]}" 2>/dev/null || status=$?
+    echo "$status" >"${client_log[$i]}.status"
   done
   client_wine=()
+  client_log=()
 }
 
 # The prefix's server, and a program that holds the desktop while clients
@@ -268,28 +260,14 @@ for bits in 32 64; do
 done
 
 echo "soak: $minutes min of honest and hostile clients$(servers_now)"
-start_clients $((minutes * 60)) "$work/soak"
-wait_clients $((minutes * 60)) load "$work/soak"
+start_clients $((minutes * 60)) "$work/load"
+wait_clients $((minutes * 60)) load "$work/load"
 sleep "$idle_seconds"
 watch_servers
 
 echo
 echo "soak: the end, after $minutes min and a $warmup_seconds s warm-up"
-# Each kind of client: its good count, then its bad one.
-for role in honest hostile; do
-  for server in 32 64; do
-    for client in 32 64; do
-      read -r good bad <<<"$(counts "$work/*/$role-$client-$server-*.out")"
-      if [ $role = honest ]; then
-        what="$good invokes done, $bad failed"
-      else
-        what="$good attacks sent, $bad met a wrong reaction"
-      fi
-      echo "  $role $client-bit clients into the $server-bit server: $what"
-      [ "$good" -gt 0 ] && [ "$bad" -eq 0 ] || failed=1
-    done
-  done
-done
+"$logs" verdict "$work" || failed=1
 for bits in 32 64; do
   runs=${running[$bits]}
   echo "  $bits-bit server (pid ${server_pid[$bits]}): runs at the end: $runs"

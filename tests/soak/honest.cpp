@@ -132,9 +132,9 @@ int run_honest(HWND window, std::uint32_t seconds, std::uint64_t seed) {
                    static_cast<unsigned>(params.size()), min_size, problem.c_str());
       std::fflush(stderr);
     }
-    if (clock.report_due()) print_counts("done", done, "failed", failed);
+    if (clock.report_due()) print_counts(count_line::report, "done", done, "failed", failed);
   }
-  print_counts("done", done, "failed", failed);
+  print_counts(count_line::total, "done", done, "failed", failed);
   return failed == 0 ? 0 : 1;
 }
 

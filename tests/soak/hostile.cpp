@@ -1,8 +1,9 @@
 // The hostile client of the soak: broken requests, odd sections and foreign
 // window messages, taken in turn for as long as the soak runs, against a
 // server that honest clients use at the same time. Each attack checks what
-// the server must have done with it. None ends the server by design: no
-// WM_QUIT to its thread, no quit method.
+// the server must have done with it, and after each foreign message that
+// the server still serves under its title. None ends the server by design:
+// no WM_QUIT to its thread, no quit method.
 #include <windows.h>
 
 #include <algorithm>
@@ -41,6 +42,16 @@ constexpr std::uint32_t reserved_size = 65536;
 constexpr std::uint32_t bad = qrpc::server::error_bad_request;
 constexpr LPARAM garbage_pointer = 0x41414140;
 constexpr int refused_burst = 100;
+// How many sent round trips follow a posted message before its checks. The
+// server's loop handles the messages sent to it, takes the oldest posted one
+// and handles that before it looks again, so each round trip that reaches it
+// in a later look than the one before takes it past one more posted message.
+// Ahead of this client's post there are at most a burst of the other hostile
+// client's (this client's own are gone by then). Round trips that reach the
+// server within one look, as they may while honest clients keep it busy,
+// count once; a server that a posted message ended then fails a later
+// attack's checks.
+constexpr int settle_round_trips = refused_burst + 2;
 // The impatient client asks the server to sleep this long and waits 1 ms.
 constexpr char impatient_sleep_ms[] = "50";
 constexpr DWORD impatient_wait_ms = 1;
@@ -58,13 +69,12 @@ using frame_maker = std::function<byte_vector(const invoke_key_bytes&)>;
 struct target {
   HWND window = nullptr;
   DWORD pid = 0;
+  // The title under which clients find the window; no message may change it.
+  std::wstring title;
   std::uint32_t next_number = 1;
   random_bits random;
   // Backs the file-backed sections; deleted when closed.
   unique_handle file;
-  // The last invoke posted, which the server must never answer.
-  unique_handle posted_section;
-  byte_vector posted_frame;
 
   explicit target(std::uint64_t seed) : random(seed) {}
 };
@@ -140,16 +150,38 @@ frame_maker announcing(std::function<std::uint32_t(std::uint32_t)> size) {
   };
 }
 
-// Sends the window message and says whether it was delivered.
-bool delivered(const target& t, UINT message, WPARAM wparam, LPARAM lparam) {
-  return qrpc_test::send_message(t.window, message, wparam, lparam, answer_wait_ms).delivered;
+// True when the server still serves as it did: its window lives under its
+// title and echoes an invoke.
+bool serving(target& t) {
+  static const std::string params = "still serving";
+  const reaction r =
+      react(t, [](const invoke_key_bytes& key) { return request_of(key, "echo", params); });
+  return IsWindow(t.window) && qrpc_test::window_title(t.window) == t.title && r.made &&
+         r.message.delivered && r.message.answered && echoes(r.seen, params);
 }
 
-// Posts the window message. A post that the system refuses (a full queue, a
-// message it sends only) is no fault of the server's.
-bool posted(const target& t, UINT message, WPARAM wparam, LPARAM lparam) {
-  PostMessageW(t.window, message, wparam, lparam);
+// Sends the window message; true when it was delivered and the server still
+// serves.
+bool sent_and_serving(target& t, UINT message, WPARAM wparam, LPARAM lparam) {
+  return qrpc_test::send_message(t.window, message, wparam, lparam, answer_wait_ms).delivered &&
+         serving(t);
+}
+
+// True once the server's loop has taken the messages posted before: sent
+// round trips in turn (see settle_round_trips), all delivered.
+bool settled(const target& t) {
+  for (int i = 0; i < settle_round_trips; ++i) {
+    if (!qrpc_test::send_message(t.window, WM_NULL, 0, 0, answer_wait_ms).delivered) return false;
+  }
   return true;
+}
+
+// Posts the window message count times; true when the system took every post
+// and the server, once it has taken them, still serves.
+bool posted_and_serving(target& t, UINT message, WPARAM wparam, LPARAM lparam, int count = 1) {
+  bool taken = true;
+  for (int i = 0; i < count; ++i) taken = PostMessageW(t.window, message, wparam, lparam) && taken;
+  return taken && settled(t) && serving(t);
 }
 
 // Returns a random message number from WM_USER up.
@@ -219,33 +251,23 @@ bool impatient(target& t) {
   return !qrpc_test::send_invoke(t.window, n, impatient_wait_ms).delivered;
 }
 
-// Posts an invoke, which the server must never answer, and checks the one
-// posted before it, which the server has had a round of attacks to take.
+// Posts an invoke, which the server must never answer: true when, once the
+// server has taken it, its section is as it was and the server still serves.
 bool invoke_posted(target& t) {
-  const bool untouched =
-      !t.posted_section ||
-      qrpc_test::section_bytes(t.posted_section,
-                               static_cast<std::uint32_t>(t.posted_frame.size())) == t.posted_frame;
   const std::uint32_t n = t.next_number++;
-  t.posted_frame = request_of(key_of(n), "echo", "posted");
-  t.posted_section = qrpc_test::invoke_section(t.pid, n, PAGE_READWRITE, client_size);
-  if (!t.posted_section || !qrpc_test::fill_section(t.posted_section, t.posted_frame)) return false;
-  PostMessageW(t.window, qrpc::server::invoke_message, GetCurrentProcessId(),
-               static_cast<LPARAM>(n));
-  return untouched;
+  const byte_vector frame = request_of(key_of(n), "echo", "posted");
+  const unique_handle section = qrpc_test::invoke_section(t.pid, n, PAGE_READWRITE, client_size);
+  if (!section || !qrpc_test::fill_section(section, frame)) return false;
+  return posted_and_serving(t, qrpc::server::invoke_message, GetCurrentProcessId(),
+                            static_cast<LPARAM>(n)) &&
+         qrpc_test::section_bytes(section, static_cast<std::uint32_t>(frame.size())) == frame;
 }
 
-// Sends WM_SETTEXT, or posts it; true when the title stayed.
-bool title_kept(target& t, bool send) {
-  static const wchar_t renamed[] = L"renamed";
-  const std::wstring before = qrpc_test::window_title(t.window);
-  const auto text = reinterpret_cast<LPARAM>(renamed);
-  if (send) {
-    delivered(t, WM_SETTEXT, 0, text);
-  } else {
-    posted(t, WM_SETTEXT, 0, text);
-  }
-  return !before.empty() && qrpc_test::window_title(t.window) == before;
+// Overwrites the window's user data, which any process may write: true when
+// the write took and the server, which keeps nothing there, still serves.
+bool user_data_overwritten(target& t) {
+  SetWindowLongPtrW(t.window, GWLP_USERDATA, static_cast<LONG_PTR>(garbage_pointer));
+  return GetWindowLongPtrW(t.window, GWLP_USERDATA) == garbage_pointer && serving(t);
 }
 
 // Returns every attack on t's server, in the order in which they are taken.
@@ -349,30 +371,34 @@ std::vector<attack> attacks_on(target& t) {
        [&t] {
          CREATESTRUCTW create = {};
          create.lpCreateParams = reinterpret_cast<void*>(garbage_pointer);
-         return delivered(t, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create));
+         return sent_and_serving(t, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create));
        }},
       {"WM_CREATE sent",
        [&t] {
          CREATESTRUCTW create = {};
-         return delivered(t, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create));
+         return sent_and_serving(t, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create));
        }},
-      {"WM_NCDESTROY sent", [&t] { return delivered(t, WM_NCDESTROY, 0, 0); }},
-      {"WM_DESTROY sent", [&t] { return delivered(t, WM_DESTROY, 0, 0); }},
-      {"WM_CLOSE sent", [&t] { return delivered(t, WM_CLOSE, 0, 0); }},
-      {"WM_CLOSE posted", [&t] { return posted(t, WM_CLOSE, 0, 0); }},
-      {"WM_NCDESTROY posted", [&t] { return posted(t, WM_NCDESTROY, 0, 0); }},
-      {"WM_QUIT posted to the window", [&t] { return posted(t, WM_QUIT, 0, 0); }},
-      {"wake-up sent", [&t] { return delivered(t, qrpc::server::detail::wake_message, 0, 0); }},
-      {"wake-up posted", [&t] { return posted(t, qrpc::server::detail::wake_message, 0, 0); }},
-      {"WM_SETTEXT sent", [&t] { return title_kept(t, true); }},
-      {"WM_SETTEXT posted", [&t] { return title_kept(t, false); }},
-      {"WM_TIMER posted with a function pointer",
-       [&t] { return posted(t, WM_TIMER, 1, garbage_pointer); }},
-      {"GWLP_USERDATA overwritten",
+      {"WM_NCDESTROY sent", [&t] { return sent_and_serving(t, WM_NCDESTROY, 0, 0); }},
+      {"WM_DESTROY sent", [&t] { return sent_and_serving(t, WM_DESTROY, 0, 0); }},
+      {"WM_CLOSE sent", [&t] { return sent_and_serving(t, WM_CLOSE, 0, 0); }},
+      {"WM_CLOSE posted", [&t] { return posted_and_serving(t, WM_CLOSE, 0, 0); }},
+      {"WM_NCDESTROY posted", [&t] { return posted_and_serving(t, WM_NCDESTROY, 0, 0); }},
+      {"WM_QUIT posted to the window", [&t] { return posted_and_serving(t, WM_QUIT, 0, 0); }},
+      {"wake-up sent",
+       [&t] { return sent_and_serving(t, qrpc::server::detail::wake_message, 0, 0); }},
+      {"wake-up posted",
+       [&t] { return posted_and_serving(t, qrpc::server::detail::wake_message, 0, 0); }},
+      // The system posts no message that carries a pointer, so WM_SETTEXT is
+      // sent only.
+      {"WM_SETTEXT sent",
        [&t] {
-         SetWindowLongPtrW(t.window, GWLP_USERDATA, static_cast<LONG_PTR>(garbage_pointer));
-         return true;
+         static const wchar_t renamed[] = L"renamed";
+         return sent_and_serving(t, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(renamed));
        }},
+      // A loop that dispatched it would call lParam as the timer's function.
+      {"WM_TIMER posted with a function pointer",
+       [&t] { return posted_and_serving(t, WM_TIMER, 1, garbage_pointer); }},
+      {"GWLP_USERDATA overwritten", [&t] { return user_data_overwritten(t); }},
       {"invoke posted", [&t] { return invoke_posted(t); }},
       {"invoke sent with random numbers",
        [&t] {
@@ -384,20 +410,17 @@ std::vector<attack> attacks_on(target& t) {
       {"random message sent",
        [&t] {
          const UINT message = random_message(t);
-         return delivered(t, message, static_cast<WPARAM>(t.random.next()),
-                          static_cast<LPARAM>(t.random.next()));
+         return sent_and_serving(t, message, static_cast<WPARAM>(t.random.next()),
+                                 static_cast<LPARAM>(t.random.next()));
        }},
       {"random message posted",
        [&t] {
          const UINT message = random_message(t);
-         return posted(t, message, static_cast<WPARAM>(t.random.next()),
-                       static_cast<LPARAM>(t.random.next()));
+         return posted_and_serving(t, message, static_cast<WPARAM>(t.random.next()),
+                                   static_cast<LPARAM>(t.random.next()));
        }},
       {"burst of posted WM_CLOSE",
-       [&t] {
-         for (int i = 0; i < refused_burst; ++i) posted(t, WM_CLOSE, 0, 0);
-         return true;
-       }},
+       [&t] { return posted_and_serving(t, WM_CLOSE, 0, 0, refused_burst); }},
   };
 }
 
@@ -408,6 +431,11 @@ int run_hostile(HWND window, std::uint32_t seconds, std::uint64_t seed) {
   t.window = window;
   if (GetWindowThreadProcessId(window, &t.pid) == 0) {
     std::fprintf(stderr, "hostile: no window %p\n", static_cast<void*>(window));
+    return 1;
+  }
+  t.title = qrpc_test::window_title(window);
+  if (t.title.empty()) {
+    std::fprintf(stderr, "hostile: window %p has no title\n", static_cast<void*>(window));
     return 1;
   }
   t.file = temporary_file();
@@ -431,9 +459,10 @@ int run_hostile(HWND window, std::uint32_t seconds, std::uint64_t seed) {
                    static_cast<unsigned long long>(sent_count), a.name);
       std::fflush(stderr);
     }
-    if (clock.report_due()) print_counts("sent", sent_count, "unexpected", unexpected);
+    if (clock.report_due())
+      print_counts(count_line::report, "sent", sent_count, "unexpected", unexpected);
   }
-  print_counts("sent", sent_count, "unexpected", unexpected);
+  print_counts(count_line::total, "sent", sent_count, "unexpected", unexpected);
   return unexpected == 0 ? 0 : 1;
 }
 

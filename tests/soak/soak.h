@@ -6,7 +6,8 @@
 //   watch PID...                 whether each process runs, its private bytes
 //                                and its handle count
 // The roles that run for SECONDS print their counts every report_interval_ms
-// and once more at the end, one line each; the last line is the total.
+// and once more at the end, one line each; the last line, which only a role
+// that ran to its end prints, starts with "total".
 #pragma once
 
 #include <windows.h>
@@ -65,23 +66,27 @@ class run_clock {
   ULONGLONG next_report_;
 };
 
+// Which line of counts a role prints: one of its reports, or its last.
+enum class count_line { report, total };
+
 // Prints a line of two counts, each after its name, as the roles report.
-inline void print_counts(const char* first_name, std::uint64_t first, const char* second_name,
-                         std::uint64_t second) {
-  std::printf("%s %llu %s %llu\n", first_name, static_cast<unsigned long long>(first), second_name,
+inline void print_counts(count_line line, const char* first_name, std::uint64_t first,
+                         const char* second_name, std::uint64_t second) {
+  std::printf("%s%s %llu %s %llu\n", line == count_line::total ? "total " : "", first_name,
+              static_cast<unsigned long long>(first), second_name,
               static_cast<unsigned long long>(second));
   std::fflush(stdout);
 }
 
 // Echoes into window for seconds, with content drawn from seed; prints
-// "done N failed M" lines and each failure (the first few) on standard
-// error. Returns 0 when none failed, 1 otherwise.
+// "done N failed M" lines, "total done N failed M" last, and each failure
+// (the first few) on standard error. Returns 0 when none failed, 1 otherwise.
 int run_honest(HWND window, std::uint32_t seconds, std::uint64_t seed);
 
 // Attacks window's server for seconds, with random values drawn from seed;
-// prints "sent N unexpected M" lines and each unexpected reaction (the first
-// few) on standard error. Returns 0 when the server reacted to every attack
-// as it must, 1 otherwise.
+// prints "sent N unexpected M" lines, "total sent N unexpected M" last, and
+// each unexpected reaction (the first few) on standard error. Returns 0 when the server reacted to
+// every attack as it must, 1 otherwise.
 int run_hostile(HWND window, std::uint32_t seconds, std::uint64_t seed);
 
 // Prints "pid P running yes private B handles H" for each process that runs,
