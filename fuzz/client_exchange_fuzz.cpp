@@ -5,8 +5,11 @@
 // and just before each of the client's three views. It then reads the bytes
 // that each view saw in its own way, in the order of the client's checks, and
 // requires the invoke's code, message, server error code and data to be what
-// that reading gives, the views to have the lengths it gives, and nothing to
-// be left open or mapped. The stand-in's views sit between inaccessible pages
+// that reading gives, the views to have the lengths it gives, the invoke
+// message to be sent once, naming the window, the client's process and the
+// invoke, by every invoke that wrote its request and by no other, the server
+// to answer exactly when that message reaches it, and nothing to be left open
+// or mapped. The stand-in's views sit between inaccessible pages
 // and its read-only views cannot be written, so any access outside a view
 // crashes; ASan and LeakSanitizer watch the heap.
 //
@@ -254,6 +257,10 @@ struct outcome {
   byte_vector data;
   // The lengths that the client's MapViewOfFile calls ask for, in order.
   std::vector<std::uint64_t> map_lengths;
+  // Whether the client sends the invoke message, once, and whether it reaches
+  // the server's procedure.
+  bool sent = false;
+  bool delivered = false;
 };
 
 // Returns text followed by " error(N)".
@@ -328,6 +335,8 @@ outcome expected(const plan& p, const byte_vector (&seen)[1 + view_count]) {
   if (p.failing == fault::request_view) {
     return failed(o, 5, with_error("MapViewOfFile step 1 fail.", p.fault_error));
   }
+  o.sent = true;
+  o.delivered = p.send != send_outcome::failed_before;
   if (p.timeout != 0 && p.send != send_outcome::delivered) {
     return failed(o, p.send_error == ERROR_TIMEOUT ? 2 : 6,
                   with_error("SendMessageTimeout fail.", p.send_error));
@@ -376,12 +385,17 @@ outcome expected(const plan& p, const byte_vector (&seen)[1 + view_count]) {
 }
 
 // Answers the invoke message as the server: checks that it names the plan's
-// invoke and that the section holds the client's request, then makes the
-// plan's first write.
-LRESULT answer(const plan& p, UINT message, WPARAM wparam, LPARAM lparam) {
+// invoke, that it comes between the request's view and the header's and that
+// the section holds the client's request, then makes the plan's first write.
+// Counts its runs in answers.
+LRESULT answer(const plan& p, const byte_vector (&seen)[1 + view_count], int& answers, UINT message,
+               WPARAM wparam, LPARAM lparam) {
   if (message != qrpc::rpc_invoke_message) return 0;
+  ++answers;
   require(wparam == p.client_pid && static_cast<std::uint32_t>(lparam) == p.invoke_number,
           "the message does not name the invoke");
+  require(!seen[request_view].empty() && seen[header_view].empty(),
+          "the message comes other than between the request's view and the header's");
   const standin::byte_span section = standin::section_bytes(
       qrpc::section_name(p.client_pid, GetCurrentProcessId(), p.invoke_number));
   require(section.data != nullptr, "the invoke's section is gone at delivery");
@@ -398,13 +412,14 @@ LRESULT answer(const plan& p, UINT message, WPARAM wparam, LPARAM lparam) {
   return 1;
 }
 
-// Sets up the stand-in for p: the server's window, the planted section, the
-// failures and the writes before each view, whose results it keeps in seen.
-HWND arrange(const plan& p, byte_vector (&seen)[1 + view_count]) {
+// Sets up the stand-in for p: the server's window, whose answers it counts in
+// answers, the planted section, the failures and the writes before each view,
+// whose results it keeps in seen. Returns the window that the invoke names.
+HWND arrange(const plan& p, byte_vector (&seen)[1 + view_count], int& answers) {
   standin::set_current_process_id(p.client_pid);
-  HWND window =
-      standin::add_window(p.server_pid, [&p](HWND, UINT message, WPARAM wparam, LPARAM lparam) {
-        return answer(p, message, wparam, lparam);
+  HWND window = standin::add_window(
+      p.server_pid, [&p, &seen, &answers](HWND, UINT message, WPARAM wparam, LPARAM lparam) {
+        return answer(p, seen, answers, message, wparam, lparam);
       });
   if (p.window == destroyed_window) standin::remove_window(window);
   if (p.section_exists) {
@@ -453,8 +468,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const plan p = read_plan(in);
   standin::reset();
   byte_vector seen[1 + view_count];
+  int answers = 0;
   qrpc::invoke_settings settings;
-  settings.target_window = arrange(p, seen);
+  settings.target_window = arrange(p, seen, answers);
   settings.params = p.params_set ? p.params.data() : nullptr;
   settings.params_size = static_cast<std::uint32_t>(p.params.size());
   settings.timeout = p.timeout;
@@ -472,9 +488,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       out.result_data.end() <= out.body.data() + out.body.size()),
           "the result data lies outside the response's copy");
   std::vector<std::uint64_t> map_lengths;
-  for (const standin::call& c : standin::calls_of("MapViewOfFile"))
-    map_lengths.push_back(c.args[4]);
+  std::vector<standin::call> sends;
+  const char* const send = p.timeout != 0 ? "SendMessageTimeoutW" : "SendMessageW";
+  for (standin::call& c : standin::calls()) {
+    if (c.function == "MapViewOfFile") map_lengths.push_back(c.args[4]);
+    if (c.function == "SendMessageW" || c.function == "SendMessageTimeoutW") {
+      require(c.function == send, "the invoke sends with the wrong function for its timeout");
+      sends.push_back(std::move(c));
+    }
+  }
   require(map_lengths == want.map_lengths, "the views differ from what the header allows");
+  require(sends.size() == (want.sent ? 1u : 0u), "the invoke message is not sent exactly once");
+  if (want.sent) {
+    const std::vector<std::uint64_t>& a = sends[0].args;
+    require(a[0] == reinterpret_cast<std::uintptr_t>(settings.target_window) && a[1] == 0x4C9 &&
+                a[2] == p.client_pid && a[3] == p.invoke_number,
+            "the send names the wrong window, message, process or invoke");
+    require(p.timeout == 0 || a[5] == p.timeout, "the send waits other than the timeout");
+  }
+  require(answers == (want.delivered ? 1 : 0), "the server answered other than at the send");
   require(standin::open_handle_count() == 0, "a handle is left open");
   require(standin::mapped_view_count() == 0, "a view is left mapped");
   require(standin::section_count() == (p.section_exists ? 1u : 0u), "a section is left alive");
