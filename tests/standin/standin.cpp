@@ -108,6 +108,9 @@ struct section {
   int references = 0;
 };
 
+// Returns the host's page size.
+std::size_t host_page() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
 // A view's host memory: data pages mapped from a memory file between two
 // inaccessible pages with the view's protection, and a writable alias of the
 // same pages, through which the stand-in fills a view that it cannot write.
@@ -120,7 +123,7 @@ struct region {
   // Some data pages were made inaccessible, standing for reserved ones.
   bool partly_reserved = false;
 
-  unsigned char* data() const { return base + static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+  unsigned char* data() const { return base + host_page(); }
 };
 
 struct view {
@@ -304,9 +307,6 @@ std::uint64_t section_of(HANDLE handle) {
   auto it = the().handles.find(reinterpret_cast<std::uintptr_t>(handle));
   return it == the().handles.end() ? 0 : it->second;
 }
-
-// Returns the host's page size.
-std::size_t host_page() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
 // Returns a host mapping of size bytes, or null.
 unsigned char* map_host(void* at, std::size_t size, int protection, int flags, int fd) {
