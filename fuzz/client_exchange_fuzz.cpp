@@ -5,8 +5,11 @@
 // and just before each of the client's three views. It then reads the bytes
 // that each view saw in its own way, in the order of the client's checks, and
 // requires the invoke's code, message, server error code and data to be what
-// that reading gives, the views to have the lengths it gives, and nothing to
-// be left open or mapped. The stand-in's views sit between inaccessible pages
+// that reading gives, the views to have the lengths it gives, the invoke
+// message to be sent once, naming the window, the client's process and the
+// invoke, by every invoke that wrote its request and by no other, the server
+// to answer exactly when that message reaches it, and nothing to be left open
+// or mapped. The stand-in's views sit between inaccessible pages
 // and its read-only views cannot be written, so any access outside a view
 // crashes; ASan and LeakSanitizer watch the heap.
 //
@@ -25,9 +28,12 @@
 //              4 bytes: the error otherwise
 //   4 writes   at the answer, then before the request, header and frame views
 //              (see read_write)
+// Each 2-byte length, and the minimum size unless beyond any section, is
+// taken modulo largest_fuzzed_length + 1.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,9 +54,11 @@ using qrpc_fuzz::require;
 
 // The stand-in refuses sections bigger than this (standin.h).
 constexpr std::uint64_t largest_standin_section = std::uint64_t{256} << 20;
-// The largest minimum size that the fuzzer asks for, when it does not ask
-// for one beyond any section: keeps each run fast.
-constexpr std::uint32_t largest_fuzzed_min_size = 1 << 17;
+// The longest params and write, and the largest minimum size when not one
+// beyond any section, that the fuzzer asks for: sections of up to three host
+// pages, so that views end on every side of a page boundary, and few enough
+// bytes to scramble, hash and copy that each run stays fast.
+constexpr std::uint32_t largest_fuzzed_length = 1 << 13;
 // Set in a minimum size that the input wants beyond any section.
 constexpr std::uint32_t beyond_any_section = 0x80000000u;
 // What the last error holds when the invoke starts.
@@ -77,14 +85,32 @@ class input_reader {
     return value;
   }
 
+  // Returns the next 2 bytes as a big-endian number, at most
+  // largest_fuzzed_length.
+  std::uint32_t length() { return number(2) % (largest_fuzzed_length + 1); }
+
   // Returns the next n bytes.
   byte_vector bytes(std::size_t n) {
     byte_vector out(n);
-    for (unsigned char& b : out) b = byte();
+    take(out.data(), n);
+    return out;
+  }
+
+  // Returns the next n bytes as text.
+  std::string text(std::size_t n) {
+    std::string out(n, '\0');
+    take(&out[0], n);
     return out;
   }
 
  private:
+  // Copies the next n bytes to out, which holds n zeros.
+  void take(void* out, std::size_t n) {
+    const std::size_t present = std::min(n, size_ - position_);
+    if (present != 0) std::memcpy(out, data_ + position_, present);
+    position_ += present;
+  }
+
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t position_ = 0;
@@ -143,10 +169,10 @@ section_write read_write(input_reader& in) {
       w.bytes.insert(w.bytes.end(), value.begin(), value.end());
     }
   } else if (w.what == content::stream) {
-    w.bytes = in.bytes(in.number(2));
+    w.bytes = in.bytes(in.length());
   } else if (w.what == content::raw) {
     w.raw_offset = in.number(2);
-    w.bytes = in.bytes(in.number(2));
+    w.bytes = in.bytes(in.length());
   }
   if (w.size_given) w.size = in.number(4);
   if (w.digest_broken) w.digest_byte = in.byte();
@@ -207,6 +233,8 @@ struct plan {
   std::uint32_t min_size = 0;
   std::string method;
   std::string params;
+  // The invoke's key.
+  invoke_key_bytes key{};
   fault failing = fault::none;
   DWORD fault_error = 0;
   send_outcome send = send_outcome::delivered;
@@ -230,12 +258,11 @@ plan read_plan(input_reader& in) {
   p.timeout = in.number(4);
   const std::uint32_t min_size = in.number(4);
   p.min_size =
-      (setup & 16) != 0 ? min_size | beyond_any_section : min_size % (largest_fuzzed_min_size + 1);
+      (setup & 16) != 0 ? min_size | beyond_any_section : min_size % (largest_fuzzed_length + 1);
   // Most invokes name a method: an empty one fails before anything else.
-  const byte_vector method = (setup & 32) != 0 ? byte_vector() : in.bytes(in.byte() + 1u);
-  p.method.assign(method.begin(), method.end());
-  const byte_vector params = in.bytes(in.number(2));
-  p.params.assign(params.begin(), params.end());
+  if ((setup & 32) == 0) p.method = in.text(in.byte() + 1u);
+  p.params = in.text(in.length());
+  p.key = qrpc::invoke_key(p.client_pid, p.invoke_number);
   p.failing = static_cast<fault>(in.byte() % fault_count);
   p.fault_error = in.number(4);
   const std::uint8_t send = in.byte();
@@ -254,6 +281,10 @@ struct outcome {
   byte_vector data;
   // The lengths that the client's MapViewOfFile calls ask for, in order.
   std::vector<std::uint64_t> map_lengths;
+  // Whether the client sends the invoke message, once, and whether it reaches
+  // the server's procedure.
+  bool sent = false;
+  bool delivered = false;
 };
 
 // Returns text followed by " error(N)".
@@ -261,11 +292,11 @@ std::string with_error(const char* text, DWORD error) {
   return std::string(text) + " error(" + std::to_string(error) + ")";
 }
 
-// Returns outcome o after a failure of code and message.
-outcome failed(outcome o, std::uint32_t code, std::string message) {
+// Returns outcome o, moved, after a failure of code and message.
+outcome failed(outcome& o, std::uint32_t code, std::string message) {
   o.code = code;
   o.message = std::move(message);
-  return o;
+  return std::move(o);
 }
 
 // The items of a response stream that the client looks at.
@@ -324,10 +355,13 @@ outcome expected(const plan& p, const byte_vector (&seen)[1 + view_count]) {
   if (p.section_exists) return failed(o, 4, with_error(no_section, 183));
   if (section_size > largest_standin_section) return failed(o, 4, with_error(no_section, 8));
 
+  o.map_lengths.reserve(view_count);
   o.map_lengths.push_back(frame_size);
   if (p.failing == fault::request_view) {
     return failed(o, 5, with_error("MapViewOfFile step 1 fail.", p.fault_error));
   }
+  o.sent = true;
+  o.delivered = p.send != send_outcome::failed_before;
   if (p.timeout != 0 && p.send != send_outcome::delivered) {
     return failed(o, p.send_error == ERROR_TIMEOUT ? 2 : 6,
                   with_error("SendMessageTimeout fail.", p.send_error));
@@ -338,7 +372,7 @@ outcome expected(const plan& p, const byte_vector (&seen)[1 + view_count]) {
     return failed(o, 5, with_error("MapViewOfFile step 2 fail.", p.fault_error));
   }
   require(!seen[header_view].empty(), "the header view was not mapped");
-  const invoke_key_bytes key = qrpc::invoke_key(p.client_pid, p.invoke_number);
+  const invoke_key_bytes& key = p.key;
   unsigned char header[frame_header_size];
   qrpc::apply_key_stream(key, 0, seen[header_view].data(), header, frame_header_size);
   if (!std::equal(qrpc::response_magic.begin(), qrpc::response_magic.end(), header)) {
@@ -375,36 +409,46 @@ outcome expected(const plan& p, const byte_vector (&seen)[1 + view_count]) {
   return o;
 }
 
+// True when bytes hold exactly text.
+bool same_bytes(qrpc::byte_span bytes, const std::string& text) {
+  return bytes.size == text.size() &&
+         (text.empty() || std::memcmp(bytes.data, text.data(), text.size()) == 0);
+}
+
 // Answers the invoke message as the server: checks that it names the plan's
-// invoke and that the section holds the client's request, then makes the
-// plan's first write.
-LRESULT answer(const plan& p, UINT message, WPARAM wparam, LPARAM lparam) {
+// invoke, that it comes between the request's view and the header's and that
+// the section holds the client's request, then makes the plan's first write.
+// Counts its runs in answers.
+LRESULT answer(const plan& p, const byte_vector (&seen)[1 + view_count], int& answers, UINT message,
+               WPARAM wparam, LPARAM lparam) {
   if (message != qrpc::rpc_invoke_message) return 0;
+  ++answers;
   require(wparam == p.client_pid && static_cast<std::uint32_t>(lparam) == p.invoke_number,
           "the message does not name the invoke");
+  require(!seen[request_view].empty() && seen[header_view].empty(),
+          "the message comes other than between the request's view and the header's");
   const standin::byte_span section = standin::section_bytes(
       qrpc::section_name(p.client_pid, GetCurrentProcessId(), p.invoke_number));
   require(section.data != nullptr, "the invoke's section is gone at delivery");
-  const invoke_key_bytes key = qrpc::invoke_key(p.client_pid, p.invoke_number);
   qrpc::frame_body request_body;
   qrpc::received_request request;
-  require(qrpc::read_request(section.data, static_cast<std::uint32_t>(section.size), key,
+  require(qrpc::read_request(section.data, static_cast<std::uint32_t>(section.size), p.key,
                              request_body, request) == qrpc::request_check::ok,
           "the server refuses the request");
-  require(qrpc_test::text_of(request.method) == p.method &&
-              qrpc_test::text_of(request.params) == p.params,
+  require(same_bytes(request.method, p.method) && same_bytes(request.params, p.params),
           "the request does not carry the method and params");
-  apply(p.writes[0], key, section);
+  apply(p.writes[0], p.key, section);
   return 1;
 }
 
-// Sets up the stand-in for p: the server's window, the planted section, the
-// failures and the writes before each view, whose results it keeps in seen.
-HWND arrange(const plan& p, byte_vector (&seen)[1 + view_count]) {
+// Sets up the stand-in for p: the server's window, whose answers it counts in
+// answers, the planted section, the failures and the writes before each view,
+// whose results it keeps in seen. Returns the window that the invoke names.
+HWND arrange(const plan& p, byte_vector (&seen)[1 + view_count], int& answers) {
   standin::set_current_process_id(p.client_pid);
-  HWND window =
-      standin::add_window(p.server_pid, [&p](HWND, UINT message, WPARAM wparam, LPARAM lparam) {
-        return answer(p, message, wparam, lparam);
+  HWND window = standin::add_window(
+      p.server_pid, [&p, &seen, &answers](HWND, UINT message, WPARAM wparam, LPARAM lparam) {
+        return answer(p, seen, answers, message, wparam, lparam);
       });
   if (p.window == destroyed_window) standin::remove_window(window);
   if (p.section_exists) {
@@ -434,11 +478,10 @@ HWND arrange(const plan& p, byte_vector (&seen)[1 + view_count]) {
   if (p.send == send_outcome::failed_after && p.timeout != 0) {
     standin::fail_after_delivery(p.send_error);
   }
-  const invoke_key_bytes key = qrpc::invoke_key(p.client_pid, p.invoke_number);
-  standin::before_map([&p, &seen, key](const standin::map_event& e) {
+  standin::before_map([&p, &seen](const standin::map_event& e) {
     require(e.nth <= std::size_t{view_count}, "more views than the exchange has");
-    apply(p.writes[e.nth], key, e.section);
-    seen[e.nth].assign(e.section.data, e.section.data + e.section.size);
+    apply(p.writes[e.nth], p.key, e.section);
+    seen[e.nth].assign(e.section.data + e.offset, e.section.data + e.offset + e.length);
   });
   SetLastError(preset_error);
   return p.window == null_window ? nullptr : window;
@@ -453,8 +496,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const plan p = read_plan(in);
   standin::reset();
   byte_vector seen[1 + view_count];
+  int answers = 0;
   qrpc::invoke_settings settings;
-  settings.target_window = arrange(p, seen);
+  settings.target_window = arrange(p, seen, answers);
   settings.params = p.params_set ? p.params.data() : nullptr;
   settings.params_size = static_cast<std::uint32_t>(p.params.size());
   settings.timeout = p.timeout;
@@ -471,10 +515,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(out.result_data.empty() || (out.result_data.begin() >= out.body.data() &&
                                       out.result_data.end() <= out.body.data() + out.body.size()),
           "the result data lies outside the response's copy");
-  std::vector<std::uint64_t> map_lengths;
-  for (const standin::call& c : standin::calls_of("MapViewOfFile"))
-    map_lengths.push_back(c.args[4]);
-  require(map_lengths == want.map_lengths, "the views differ from what the header allows");
+  const std::vector<standin::call> maps = standin::calls_of("MapViewOfFile");
+  require(
+      std::equal(maps.begin(), maps.end(), want.map_lengths.begin(), want.map_lengths.end(),
+                 [](const standin::call& c, std::uint64_t length) { return c.args[4] == length; }),
+      "the views differ from what the header allows");
+  const bool waits = p.timeout != 0;
+  require(standin::calls_of(waits ? "SendMessageW" : "SendMessageTimeoutW").empty(),
+          "the invoke sends with the wrong function for its timeout");
+  const std::vector<standin::call> sends =
+      standin::calls_of(waits ? "SendMessageTimeoutW" : "SendMessageW");
+  require(sends.size() == (want.sent ? 1u : 0u), "the invoke message is not sent exactly once");
+  if (want.sent) {
+    const std::vector<std::uint64_t>& a = sends[0].args;
+    require(a[0] == reinterpret_cast<std::uintptr_t>(settings.target_window) && a[1] == 0x4C9 &&
+                a[2] == p.client_pid && a[3] == p.invoke_number,
+            "the send names the wrong window, message, process or invoke");
+    require(!waits || a[5] == p.timeout, "the send waits other than the timeout");
+  }
+  require(answers == (want.delivered ? 1 : 0), "the server answered other than at the send");
   require(standin::open_handle_count() == 0, "a handle is left open");
   require(standin::mapped_view_count() == 0, "a view is left mapped");
   require(standin::section_count() == (p.section_exists ? 1u : 0u), "a section is left alive");

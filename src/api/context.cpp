@@ -1,5 +1,6 @@
 #include "api/context.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "qrpc_client.h"
@@ -13,14 +14,18 @@ rpc_context* as_context(void* context) { return static_cast<rpc_context*>(contex
 }  // namespace
 
 void* qiv_rpc_alloc_context() {
-  try {
-    return new rpc_context;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  // From malloc, not new: new reports exhaustion by a throw, and a thread's
+  // first throw takes memory of its own, without which the process aborts.
+  void* const room = std::malloc(sizeof(rpc_context));
+  if (room == nullptr) return nullptr;
+  return new (room) rpc_context;
 }
 
-void qiv_rpc_free_context(void* context) { delete as_context(context); }
+void qiv_rpc_free_context(void* context) {
+  if (context == nullptr) return;
+  as_context(context)->~rpc_context();
+  std::free(context);
+}
 
 int qiv_rpc_set_target_window(void* context, HWND window) {
   if (context == nullptr || window == nullptr) return -1;

@@ -1,6 +1,7 @@
 // The exported functions: a context's defaults and setters, qiv_rpc_invoke
 // and the accessors of its result.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
@@ -307,6 +308,24 @@ TEST_F(Api, InvokeNumberReachesTheServer) {
 TEST_F(Api, InvokeRefusesNullContext) {
   EXPECT_EQ(qiv_rpc_invoke(nullptr, 7), nullptr);
   EXPECT_TRUE(standin::calls().empty());
+}
+
+// A frame's length is a 32-bit number: params that make the request longer
+// get null before a section is made. Were they let through, the frame's
+// length would wrap to a few bytes and the request written past its view.
+TEST_F(Api, RequestLongerThanAFrameGivesNullAndNoSection) {
+  constexpr unsigned int params_size = 0xFFFFFFF0u;
+  // Zero pages that the host provides only where they are read.
+  void* const params =
+      mmap(nullptr, params_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(params, MAP_FAILED);
+  ready();
+  ASSERT_EQ(qiv_rpc_set_params(context_, static_cast<const char*>(params), params_size), 0);
+  EXPECT_EQ(invoke(), nullptr);
+  EXPECT_TRUE(standin::calls_of("CreateFileMappingW").empty());
+  EXPECT_EQ(standin::section_count(), 0u);
+  EXPECT_FALSE(server_->last.valid);
+  munmap(params, params_size);
 }
 
 TEST_F(Api, ResultAccessorsFollowTheCodes) {

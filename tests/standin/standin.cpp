@@ -3,6 +3,18 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QRPC_STANDIN_ASAN 1
+#endif
+#endif
+#if !defined(QRPC_STANDIN_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define QRPC_STANDIN_ASAN 1
+#endif
+#if QRPC_STANDIN_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -56,9 +68,36 @@ constexpr std::size_t windows_page = 4096;
 constexpr std::size_t largest_section = std::size_t{256} << 20;
 const HANDLE current_process = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
+// Zeroed bytes from calloc, which zeroes and frees a large block faster than
+// a vector of a custom allocator, which constructs and destroys each byte.
+class byte_buffer {
+ public:
+  byte_buffer() = default;
+  byte_buffer(const byte_buffer&) = delete;
+  byte_buffer& operator=(const byte_buffer&) = delete;
+  ~byte_buffer() { std::free(data_); }
+
+  // Replaces the bytes with size zeros; a real lack of memory raises
+  // std::bad_alloc.
+  void reset(std::size_t size) {
+    void* const fresh = std::calloc(size == 0 ? 1 : size, 1);
+    if (fresh == nullptr) throw std::bad_alloc();
+    std::free(data_);
+    data_ = static_cast<unsigned char*>(fresh);
+    size_ = size;
+  }
+
+  unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct section {
   raw_string<char16_t> name;
-  raw_vector<unsigned char> bytes;
+  byte_buffer bytes;
   // Bytes from the start that are committed (a multiple of windows_page; the
   // rest is reserved only), and their protection.
   std::size_t committed = 0;
@@ -69,6 +108,24 @@ struct section {
   int references = 0;
 };
 
+// Returns the host's page size.
+std::size_t host_page() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+// A view's host memory: data pages mapped from a memory file between two
+// inaccessible pages with the view's protection, and a writable alias of the
+// same pages, through which the stand-in fills a view that it cannot write.
+struct region {
+  // The first inaccessible page; the data pages follow it.
+  unsigned char* base = nullptr;
+  unsigned char* alias = nullptr;
+  std::size_t data_size = 0;
+  int protection = 0;
+  // Some data pages were made inaccessible, standing for reserved ones.
+  bool partly_reserved = false;
+
+  unsigned char* data() const { return base + host_page(); }
+};
+
 struct view {
   std::uint64_t section_id;
   std::size_t offset;
@@ -76,8 +133,7 @@ struct view {
   bool writable;
   // The bytes at the view's start that are committed, present and readable.
   std::size_t readable;
-  void* region;
-  std::size_t region_size;
+  region host;
 };
 
 struct window {
@@ -86,9 +142,14 @@ struct window {
   std::shared_ptr<const standin::window_proc> proc;
 };
 
+// The most arguments that a logged call has (SendMessageTimeoutW's).
+constexpr std::size_t most_args = 7;
+
 struct logged_call {
   const char* function;
-  raw_vector<std::uint64_t> args;
+  // Held in place: logging allocates nothing for them.
+  std::uint64_t args[most_args];
+  std::size_t arg_count;
   raw_string<char16_t> name;
   std::uint64_t result;
   DWORD process;
@@ -140,7 +201,9 @@ std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / 
 std::size_t log_call(const char* function, std::initializer_list<std::uint64_t> args,
                      LPCWSTR name = nullptr) {
   state& s = the();
-  s.log.push_back({function, raw_vector<std::uint64_t>(args), {}, 0, s.current_pid});
+  if (args.size() > most_args) std::abort();
+  s.log.push_back({function, {}, args.size(), {}, 0, s.current_pid});
+  std::copy(args.begin(), args.end(), s.log.back().args);
   if (name != nullptr) s.log.back().name = name;
   return s.log.size() - 1;
 }
@@ -221,7 +284,7 @@ std::uint64_t new_section(const char16_t* name, std::size_t size) {
   const std::uint64_t id = s.next_section++;
   section& created = s.sections[id];
   if (name != nullptr) created.name = name;
-  created.bytes.resize(size);
+  created.bytes.reset(size);
   created.committed = round_up(size, windows_page);
   return id;
 }
@@ -245,49 +308,158 @@ std::uint64_t section_of(HANDLE handle) {
   return it == the().handles.end() ? 0 : it->second;
 }
 
-// Maps length bytes of s from offset into a fresh region (see standin.h);
-// null when the host has no memory for it.
+// Returns a host mapping of size bytes, or null.
+unsigned char* map_host(void* at, std::size_t size, int protection, int flags, int fd) {
+  void* const p = mmap(at, size, protection, flags, fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+}
+
+// Unmaps what the region maps and forgets it.
+void free_region(region& r) {
+  if (r.base != nullptr) munmap(r.base, r.data_size + 2 * host_page());
+  if (r.alias != nullptr) munmap(r.alias, r.data_size);
+  r = region{};
+}
+
+// Makes a region of data_size bytes of zeros (a multiple of the host page)
+// whose data pages have protection; false when the host has no memory for it.
+bool make_region(std::size_t data_size, int protection, region& out) {
+  const int file = memfd_create("standin_view", MFD_CLOEXEC);
+  if (file < 0) return false;
+  out.data_size = data_size;
+  out.protection = protection;
+  const std::size_t page = host_page();
+  bool made = ftruncate(file, static_cast<off_t>(data_size)) == 0;
+  if (made) {
+    out.base = map_host(nullptr, data_size + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1);
+  }
+  made = made && out.base != nullptr &&
+         map_host(out.data(), data_size, protection, MAP_SHARED | MAP_FIXED, file) != nullptr;
+  if (made) {
+    out.alias = map_host(nullptr, data_size, PROT_READ | PROT_WRITE, MAP_SHARED, file);
+  }
+  made = made && out.alias != nullptr;
+  close(file);
+  if (!made) free_region(out);
+  return made;
+}
+
+// Makes the data pages of a region that no view holds unreadable until
+// show_pages, so that a stale pointer into them is caught: poisoned under
+// AddressSanitizer, which costs no system call, else inaccessible.
+void hide_pages(const region& r) {
+#if QRPC_STANDIN_ASAN
+  ASAN_POISON_MEMORY_REGION(r.data(), r.data_size);
+#else
+  mprotect(r.data(), r.data_size, PROT_NONE);
+#endif
+}
+
+// Undoes hide_pages; false when the pages cannot be made accessible.
+bool show_pages(const region& r) {
+#if QRPC_STANDIN_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(r.data(), r.data_size);
+  return true;
+#else
+  return mprotect(r.data(), r.data_size, r.protection) == 0;
+#endif
+}
+
+// The regions that no view holds, kept so that a later view of the same size
+// and protection takes one without a system call or the faults of fresh
+// pages: enough for every view of an invoke, with room.
+constexpr std::size_t kept_region_count = 16;
+
+struct region_store {
+  region kept[kept_region_count];
+  std::size_t count = 0;
+};
+
+// Returns the kept regions; never reset, since no view holds them.
+region_store& kept_regions() {
+  static region_store store;
+  return store;
+}
+
+// Takes a region of data_size bytes whose data pages have protection: a kept
+// one when there is one (setting kept; it holds an earlier view's bytes), else
+// a fresh one of zeros. False when the host has no memory for it.
+bool take_region(std::size_t data_size, int protection, region& out, bool& kept) {
+  region_store& store = kept_regions();
+  // The last kept first: a view mapped right after an unmap of its size and
+  // protection takes the unmapped view's pages.
+  for (std::size_t i = store.count; i-- > 0;) {
+    const region& r = store.kept[i];
+    if (r.data_size != data_size || r.protection != protection) continue;
+    out = r;
+    store.kept[i] = store.kept[--store.count];
+    kept = true;
+    if (show_pages(out)) return true;
+    free_region(out);
+    return false;
+  }
+  kept = false;
+  return make_region(data_size, protection, out);
+}
+
+// Keeps a region that no view holds any more, its data pages hidden; unmaps
+// it when enough are kept, or when some of its pages stand for reserved ones.
+void give_back_region(region r) {
+  region_store& store = kept_regions();
+  if (r.partly_reserved || store.count == kept_region_count) {
+    free_region(r);
+    return;
+  }
+  hide_pages(r);
+  store.kept[store.count++] = r;
+}
+
+// Maps length bytes of s from offset into a region of its own (see
+// standin.h); null when the host has no memory for it.
 void* map_region(const section& s, std::size_t offset, std::size_t length, bool writable,
                  view& out) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = host_page();
   const std::size_t data_size = round_up(length, page);
-  const std::size_t region_size = data_size + 2 * page;
-  void* region = mmap(nullptr, region_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) return nullptr;
-  unsigned char* data_pages = static_cast<unsigned char*>(region) + page;
-  unsigned char* data = data_pages + (data_size - length);
+  const bool read_write = writable && s.protection == PAGE_READWRITE;
+  region r;
+  bool kept = false;
+  if (!take_region(data_size, read_write ? PROT_READ | PROT_WRITE : PROT_READ, r, kept)) {
+    return nullptr;
+  }
+  // The view ends where its data pages end; the stand-in fills it through the
+  // alias, which a read-only view needs.
+  const std::size_t start = data_size - length;
+  unsigned char* const fill = r.alias + start;
   const std::size_t present = std::min(length, s.bytes.size() - offset);
   const std::size_t committed = s.committed > offset ? s.committed - offset : 0;
   const std::size_t readable = std::min(present, committed);
-  if (mprotect(data_pages, data_size, PROT_READ | PROT_WRITE) != 0) {
-    munmap(region, region_size);
-    return nullptr;
+  std::memcpy(fill, s.bytes.data() + offset, readable);
+  if (kept) {
+    // A view shows zeros where the section gives it none.
+    std::memset(r.alias, 0, start);
+    std::memset(fill + readable, 0, length - readable);
   }
-  std::memcpy(data, s.bytes.data() + offset, readable);
-  const bool read_write = writable && s.protection == PAGE_READWRITE;
-  if (!read_write) mprotect(data_pages, data_size, PROT_READ);
   // Reserved pages fault, from the first whole host page past the committed run.
-  const std::size_t reserved_from =
-      round_up(static_cast<std::size_t>(data - data_pages) + std::min(committed, length), page);
+  const std::size_t reserved_from = round_up(start + std::min(committed, length), page);
   if (reserved_from < data_size) {
-    mprotect(data_pages + reserved_from, data_size - reserved_from, PROT_NONE);
+    mprotect(r.data() + reserved_from, data_size - reserved_from, PROT_NONE);
+    r.partly_reserved = true;
   }
   out.offset = offset;
   out.length = length;
   out.writable = read_write;
   out.readable = readable;
-  out.region = region;
-  out.region_size = region_size;
-  return data;
+  out.host = r;
+  return r.data() + start;
 }
 
-// Copies a writable view back into its section and frees its region.
+// Copies a writable view back into its section and gives back its region.
 void unmap_region(const void* data, const view& v) {
   if (v.writable) {
     section& s = the().sections.at(v.section_id);
     std::memcpy(s.bytes.data() + v.offset, data, v.readable);
   }
-  munmap(v.region, v.region_size);
+  give_back_region(v.host);
 }
 
 // Runs the window's procedure as its owner process.
@@ -398,9 +570,12 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD access, DWORD offset_high, DWOR
                if (length > rest) return fail_with(ERROR_ACCESS_DENIED, LPVOID{});
                // Held here so that the hook may replace itself.
                if (const std::shared_ptr<const standin::map_hook> hook = the().map_hook) {
-                 (*hook)({nth, {s.bytes.data(), s.bytes.size()}});
+                 (*hook)({nth,
+                          {s.bytes.data(), s.bytes.size()},
+                          static_cast<std::size_t>(offset),
+                          length == 0 ? rest : length});
                }
-               view v{id, 0, 0, false, 0, nullptr, 0};
+               view v{id, 0, 0, false, 0, region{}};
                void* data = map_region(s, static_cast<std::size_t>(offset),
                                        length == 0 ? round_up(rest, windows_page) : length,
                                        (access & FILE_MAP_WRITE) != 0, v);
@@ -510,27 +685,40 @@ LRESULT WINAPI SendMessageTimeoutW(HWND hwnd, UINT message, WPARAM wparam, LPARA
 
 namespace standin {
 
-std::vector<call> calls() {
+namespace {
+
+// Returns the logged calls for which keep(function) holds, in order.
+template <typename F>
+std::vector<call> calls_where(F keep) {
   std::vector<call> out;
   for (const logged_call& c : the().log) {
-    out.push_back({c.function, std::vector<std::uint64_t>(c.args.begin(), c.args.end()),
+    if (!keep(c.function)) continue;
+    out.push_back({c.function, std::vector<std::uint64_t>(c.args, c.args + c.arg_count),
                    std::u16string(c.name.begin(), c.name.end()), c.result, c.process});
   }
   return out;
 }
 
+}  // namespace
+
+std::vector<call> calls() {
+  return calls_where([](const char*) { return true; });
+}
+
 std::vector<call> calls_of(const std::string& function) {
-  std::vector<call> out;
-  for (call& c : calls()) {
-    if (c.function == function) out.push_back(std::move(c));
-  }
-  return out;
+  return calls_where(
+      [&function](const char* name) { return std::strcmp(name, function.c_str()) == 0; });
 }
 
 void reset() {
   state& s = the();
-  for (const auto& [start, v] : s.views) munmap(v.region, v.region_size);
+  for (const auto& [start, v] : s.views) give_back_region(v.host);
+  // The log keeps its room, so that the calls after a reset log without
+  // allocating.
+  raw_vector<logged_call> log = std::move(s.log);
+  log.clear();
   s = state();
+  s.log = std::move(log);
   last_error = ERROR_SUCCESS;
 }
 

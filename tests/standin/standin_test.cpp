@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,59 @@ TEST_F(Standin, WriteToAReadOnlyViewCrashes) {
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view[26], 0);
   EXPECT_DEATH(view[0] = 1, "");
+}
+
+// An unmapped view's pages are kept for the next view of its size and access,
+// which still faults past its end and, read-only, on a write; the unmapped
+// view faults at its old address. A view of another size keeps its own guard.
+TEST_F(Standin, ReusedViewPagesGuardAsFreshOnes) {
+  struct row {
+    const char* label;
+    DWORD access;
+    // The length of the view unmapped just before the 27-byte one.
+    SIZE_T earlier;
+  };
+  const row rows[] = {
+      {"writable after writable", FILE_MAP_WRITE, 27},
+      {"read-only after read-only", FILE_MAP_READ, 27},
+      {"writable after two pages", FILE_MAP_WRITE, 5000},
+  };
+  HANDLE section = make_section(8192);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.label);
+    auto* first = static_cast<unsigned char*>(MapViewOfFile(section, r.access, 0, 0, r.earlier));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(UnmapViewOfFile(first));
+    auto* stale = static_cast<volatile unsigned char*>(first);
+    EXPECT_DEATH(static_cast<void>(stale[0]), "");
+    auto* view = static_cast<volatile unsigned char*>(MapViewOfFile(section, r.access, 0, 0, 27));
+    ASSERT_NE(view, nullptr);
+    // Else the row tests fresh pages.
+    if (r.earlier == 27) ASSERT_EQ(view, stale);
+    EXPECT_EQ(view[26], 0);
+    EXPECT_DEATH(static_cast<void>(view[27]), "");
+    if (r.access == FILE_MAP_READ) EXPECT_DEATH(view[0] = 1, "");
+    EXPECT_TRUE(UnmapViewOfFile(const_cast<unsigned char*>(view)));
+  }
+  EXPECT_TRUE(CloseHandle(section));
+}
+
+// A view on an unmapped view's pages shows its own section's bytes alone:
+// zeros past the section, not what the earlier view held there.
+TEST_F(Standin, ReusedViewPagesShowOnlyTheirSection) {
+  HANDLE dirty = make_section(5000);
+  auto* writer = static_cast<unsigned char*>(MapViewOfFile(dirty, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(writer, nullptr);
+  std::memset(writer, 0xFF, 8192);
+  ASSERT_TRUE(UnmapViewOfFile(writer));
+  HANDLE clean =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 5000, u"clean");
+  auto* reader = static_cast<unsigned char*>(MapViewOfFile(clean, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_EQ(reader, writer);
+  EXPECT_EQ(std::count(reader, reader + 8192, 0), 8192);
+  EXPECT_TRUE(UnmapViewOfFile(reader));
+  EXPECT_TRUE(CloseHandle(clean));
+  EXPECT_TRUE(CloseHandle(dirty));
 }
 
 TEST_F(Standin, SectionLivesWhileAViewRemains) {

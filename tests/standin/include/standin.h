@@ -8,6 +8,9 @@
 // up to 4096, the part past the section reading as zeros), between two
 // inaccessible pages with its last byte just before the second, so that any
 // read past what was mapped crashes; a read-only view cannot be written at all.
+// An unmapped view's pages cannot be read (AddressSanitizer reports a read;
+// without it they are inaccessible), and a later view of the same size and
+// access may take them over, as Windows may map a new view where one was.
 // A view copies the section's committed bytes in when it is mapped and, when
 // writable, copies them back when it is unmapped: bytes written through one view reach
 // other views mapped after that unmap, and section_bytes at any time after it.
@@ -96,6 +99,9 @@ struct map_event {
   std::size_t nth;
   // The bytes of the section, which the hook may change.
   byte_span section;
+  // The part of them that the view shows: from offset, length bytes.
+  std::size_t offset;
+  std::size_t length;
 };
 
 using map_hook = std::function<void(const map_event&)>;
