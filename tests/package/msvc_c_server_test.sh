@@ -28,31 +28,9 @@ source "$source/tests/package/helpers.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
-case $front_end in
-  msvc) linker=(-DCMAKE_LINKER="$lld_link") ;;
-  # The GNU driver links through lld-link itself (-fuse-ld=lld-link).
-  gnu) linker=() ;;
-  *) fail "unknown front end '$front_end'" ;;
-esac
 build=$work/build
-cmake -S "$source/tests/package/msvc_c_server" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_SYSTEM_NAME=Windows \
-  -DCMAKE_SYSTEM_PROCESSOR="$processor" \
-  -DCMAKE_C_COMPILER="$compiler" \
-  -DCMAKE_C_COMPILER_TARGET="$processor-pc-windows-msvc" \
-  "${linker[@]}" \
-  -DCMAKE_AR="$archiver" \
-  -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
-  -DCMAKE_C_STANDARD_LIBRARIES= \
-  -DCMAKE_PREFIX_PATH="$prefix" \
-  -DQRPC_MSVC_INCLUDE="$source/tests/exports/msvc_include" \
-  -DQRPC_LLVM_DLLTOOL="$llvm_dlltool" >"$work/configure.log" 2>&1 ||
-  { cat "$work/configure.log"; fail "the C server did not configure"; }
-variant=$(sed -n 's/^set(CMAKE_C_COMPILER_FRONTEND_VARIANT "\(.*\)")$/\1/p' \
-  "$build"/CMakeFiles/*/CMakeCCompiler.cmake)
-[ "$variant" = "$(tr a-z A-Z <<<"$front_end")" ] ||
-  fail "the compiler's front end is '$variant', not $front_end"
+configure_msvc C "$source/tests/package/msvc_c_server" "$build" "$prefix" \
+  -DQRPC_LLVM_DLLTOOL="$llvm_dlltool"
 found=$(sed -n 's/^qrpc_client_DIR:PATH=//p' "$build/CMakeCache.txt")
 [ "$found" = "$prefix/lib/cmake/qrpc_client" ] || fail "the C server found the package in '$found'"
 cmake --build "$build" >"$work/build.log" 2>&1 ||
