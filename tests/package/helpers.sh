@@ -9,6 +9,11 @@
 #   make_kernel32_lib PROCESSOR OUT LLVM_DLLTOOL
 #                                 an import library of the kernel32 functions
 #                                 that tests/package/msvc_caller.cpp uses
+#   configure_msvc LANG PROJECT BUILD PACKAGE [-DNAME=VALUE...]
+#                                 configures a project in the MSVC ABI against
+#                                 a package, with the sourcing script's
+#                                 processor, front_end (msvc or gnu),
+#                                 compiler, lld_link and archiver
 
 fail() {
   echo "$test_name: $*" >&2
@@ -106,4 +111,38 @@ make_kernel32_lib() {
   printf '  %s\n' "${exports[@]}" >>"$lib.def"
   # -k: each import by the undecorated name, which kernel32.dll exports.
   "$dlltool" -m "$machine" -k -d "$lib.def" -l "$lib" || fail "llvm-dlltool could not make $lib"
+}
+
+# Configures the CMake project $2, of language $1 (C or CXX), into the folder
+# $3 for the MSVC target of $processor, with $compiler of front end $front_end
+# (msvc: clang-cl, gnu: clang's GNU driver), $lld_link and $archiver, against
+# the package in $4 and the tests' <windows.h> for the MSVC target, with the
+# further options that follow; fails unless the compiler has that front end.
+configure_msvc() {
+  local lang=$1 project=$2 build=$3 package=$4 linker=() variant
+  shift 4
+  case $front_end in
+    msvc) linker=(-DCMAKE_LINKER="$lld_link") ;;
+    # The GNU driver links through lld-link itself (-fuse-ld=lld-link).
+    gnu) ;;
+    *) fail "unknown front end '$front_end'" ;;
+  esac
+  cmake -S "$project" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_SYSTEM_PROCESSOR="$processor" \
+    "-DCMAKE_${lang}_COMPILER=$compiler" \
+    "-DCMAKE_${lang}_COMPILER_TARGET=$processor-pc-windows-msvc" \
+    "${linker[@]}" \
+    -DCMAKE_AR="$archiver" \
+    -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
+    "-DCMAKE_${lang}_STANDARD_LIBRARIES=" \
+    -DCMAKE_PREFIX_PATH="$package" \
+    -DQRPC_MSVC_INCLUDE="$source/tests/exports/msvc_include" \
+    "$@" >"$build-configure.log" 2>&1 ||
+    { cat "$build-configure.log"; fail "${project##*/} did not configure"; }
+  variant=$(sed -n "s/^set(CMAKE_${lang}_COMPILER_FRONTEND_VARIANT \"\(.*\)\")\$/\1/p" \
+    "$build"/CMakeFiles/*/"CMake${lang}Compiler.cmake")
+  [ "$variant" = "$(tr a-z A-Z <<<"$front_end")" ] ||
+    fail "the compiler's front end is '$variant', not $front_end"
 }

@@ -33,30 +33,8 @@ cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install failed"; }
 make_kernel32_lib "$processor" "$work/kernel32.lib" "$llvm_dlltool"
 
-case $front_end in
-  msvc) linker=(-DCMAKE_LINKER="$lld_link") ;;
-  # The GNU driver links through lld-link itself (-fuse-ld=lld-link).
-  gnu) linker=() ;;
-  *) fail "unknown front end '$front_end'" ;;
-esac
-cmake -S "$source/tests/package/msvc_consumer" -B "$work/consumer" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_SYSTEM_NAME=Windows \
-  -DCMAKE_SYSTEM_PROCESSOR="$processor" \
-  -DCMAKE_CXX_COMPILER="$compiler" \
-  -DCMAKE_CXX_COMPILER_TARGET="$processor-pc-windows-msvc" \
-  "${linker[@]}" \
-  -DCMAKE_AR="$archiver" \
-  -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
-  -DCMAKE_CXX_STANDARD_LIBRARIES= \
-  -DCMAKE_PREFIX_PATH="$work/prefix" \
-  -DQRPC_MSVC_INCLUDE="$source/tests/exports/msvc_include" \
-  -DQRPC_KERNEL32_LIB="$work/kernel32.lib" >"$work/configure.log" 2>&1 ||
-  { cat "$work/configure.log"; fail "the MSVC consumer did not configure"; }
-variant=$(sed -n 's/^set(CMAKE_CXX_COMPILER_FRONTEND_VARIANT "\(.*\)")$/\1/p' \
-  "$work"/consumer/CMakeFiles/*/CMakeCXXCompiler.cmake)
-[ "$variant" = "$(tr a-z A-Z <<<"$front_end")" ] ||
-  fail "the compiler's front end is '$variant', not $front_end"
+configure_msvc CXX "$source/tests/package/msvc_consumer" "$work/consumer" "$work/prefix" \
+  -DQRPC_KERNEL32_LIB="$work/kernel32.lib"
 cmake --build "$work/consumer" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; fail "the MSVC consumer did not build"; }
 

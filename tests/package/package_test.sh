@@ -8,12 +8,15 @@
 # it would: a MinGW project with the tree's toolchain file (which must find the
 # package of its own processor), the archive's examples/ with its own
 # CMakeLists.txt, the README's MinGW command lines for a client and a server,
-# and a program in the MSVC ABI with clang and lld-link against
-# lib/qrpc_client.lib; and runs the programs under Wine against the archive's
-# demo server and the example servers, with the compiler's runtime DLLs beside
-# the programs that the README says need them.
+# a program in the MSVC ABI with clang and lld-link against
+# lib/qrpc_client.lib, and a C server in the MSVC ABI against lib/qrpc_server.lib
+# with clang-cl and with clang's GNU driver (msvc_c_server_test.sh); and runs
+# the programs under Wine against the archive's demo server and the example
+# servers, with the compiler's runtime DLLs beside the programs that the README
+# says need them, and the C servers against the archive's qrpc-call.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE PROCESSOR CXX
 #                        VERSION CLANG LLD_LINK LLVM_DLLTOOL OBJDUMP
+#                        CLANG_CL CLANG_C LLVM_LIB LLVM_AR
 #                        [PEER_BUILD_DIR PEER_PROCESSOR]
 set -euo pipefail
 
@@ -28,8 +31,12 @@ clang=$8
 lld_link=$9
 llvm_dlltool=${10}
 objdump=${11}
-peer_build=${12:-}
-peer_processor=${13:-}
+clang_cl=${12}
+clang_c=${13}
+llvm_lib=${14}
+llvm_ar=${15}
+peer_build=${16:-}
+peer_processor=${17:-}
 root=$work/root
 prefix=$root/qrpc_client-$version-$processor
 
@@ -244,5 +251,18 @@ expect 0 "cba" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method revers
 expect 2 "" "$client" "$server_hwnd" nosuch x
 expect 0 "" "$client" "$server_hwnd" quit ""
 stop_server
+
+# The C server in the MSVC ABI, by each front end, from the archive's
+# lib/qrpc_server.lib, against the archive's qrpc-call.
+for front_end in msvc gnu; do
+  case $front_end in
+    msvc) c_compiler=$clang_cl archiver=$llvm_lib ;;
+    gnu) c_compiler=$clang_c archiver=$llvm_ar ;;
+  esac
+  bash "$source/tests/package/msvc_c_server_test.sh" "$source" "$prefix" \
+    "$work/msvc-c-server-$front_end" "$processor" "$front_end" "$c_compiler" "$lld_link" \
+    "$archiver" "$llvm_dlltool" "$objdump" ||
+    fail "the C server in the MSVC ABI by the $front_end front end failed"
+done
 
 echo "package_test: passed"

@@ -6,6 +6,8 @@
  * until its quit method: the DLL's window with its table of methods, or with
  * --own-window a window of its own whose procedure answers through
  * qrpc_server_handle_invoke with a request buffer, dispatching by itself.
+ * Its first line of output, once the window answers, is "window HANDLE", the
+ * window's handle in decimal.
  * Exit status 0 when quit stopped it, 1 when its window could not be made or
  * its loop ended otherwise, 64 for bad usage.
  * Methods: "echo" (the params, viewed), "copy" (the params, copied), "fail"
@@ -19,6 +21,8 @@
 
 #define USAGE_STATUS 64
 #define BIG_SIZE 65536
+/* The decimal digits of the largest handle, of 64 bits. */
+#define HANDLE_DIGITS 20
 
 static const unsigned char table[] = {'t', 'a', 'b', 'l', 'e', 0, 0xff};
 static const unsigned char big[BIG_SIZE] = {0};
@@ -26,6 +30,7 @@ static const char bye[] = "bye";
 static const wchar_t class_option[] = L"--class";
 static const wchar_t own_window_option[] = L"--own-window";
 static const wchar_t title[] = L"qrpc-c-test-server";
+static const char announcement[] = "window ";
 
 /* The DLL's window, or null when the server has a window of its own. */
 static qrpc_server_window* window = 0;
@@ -178,6 +183,24 @@ static void QRPC_SERVER_CALL dispatch(void* user, const char* method, unsigned i
   qrpc_server_reply_set_error(reply, QRPC_SERVER_UNKNOWN_METHOD);
 }
 
+/* Prints "window HANDLE" and a line end: a caller that started the server
+ * waits for this line, and may take the window from it. */
+static void announce(HWND hwnd) {
+  char line[sizeof announcement - 1 + HANDLE_DIGITS + 1];
+  char* const end = line + sizeof line;
+  char* at = end;
+  UINT_PTR value = (UINT_PTR)hwnd;
+  unsigned int i;
+  DWORD written = 0;
+  *--at = '\n';
+  do {
+    *--at = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (i = sizeof announcement - 1; i > 0; --i) *--at = announcement[i - 1];
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), at, (DWORD)(end - at), &written, 0);
+}
+
 static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == QRPC_SERVER_INVOKE_MESSAGE) {
     return qrpc_server_handle_invoke(wparam, lparam, dispatch, 0, 0, kept) == QRPC_SERVER_OK;
@@ -241,6 +264,7 @@ static int serve(void) {
   made = qrpc_server_window_create(table_of_methods, class_name, &options, &window);
   qrpc_server_methods_free(table_of_methods);
   if (made != QRPC_SERVER_OK) return 1;
+  announce(qrpc_server_window_hwnd(window));
   status = qrpc_server_window_run(window) == QRPC_SERVER_OK ? 0 : 1;
   qrpc_server_window_destroy(window);
   return status;
