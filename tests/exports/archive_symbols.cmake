@@ -1,4 +1,26 @@
-# What the export checks ask of an import library.
+# What the export checks read of a DLL and ask of its import libraries.
+
+# Sets exports_var to the sorted names that DLL exports, and imports_var to
+# the sorted, upper-case names of the DLLs that it imports, as objdump reads
+# them.
+function(read_dll_tables dll exports_var imports_var)
+  execute_process(COMMAND "${OBJDUMP}" -p "${dll}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${dll}")
+  endif()
+  # The export name table: lines "[   n] name" after "[Ordinal/Name Pointer] Table".
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]*\\[ *[0-9]+\\] [^\n]*\n)*)" _
+               "${dump}")
+  string(REGEX MATCHALL "\\] [^\n]+" exported "${CMAKE_MATCH_1}")
+  list(TRANSFORM exported REPLACE "\\] " "")
+  list(SORT exported)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  list(TRANSFORM imports REPLACE "^DLL Name: " "")
+  list(TRANSFORM imports TOUPPER)
+  list(SORT imports)
+  set(${exports_var} "${exported}" PARENT_SCOPE)
+  set(${imports_var} "${imports}" PARENT_SCOPE)
+endfunction()
 
 # Fails unless the archive lib defines every name of names and its __imp_.
 function(expect_defined lib names)

@@ -10,6 +10,7 @@
 #     build of the caller references, and its __imp_.
 # Arguments: HEADER, MSVC_INCLUDE (a <windows.h> for the MSVC target),
 # CLANG, MSVC_TARGET, MINGW_CXX, DLL, MSVC_LIB, MINGW_LIB, OBJDUMP, NM, WORK_DIR.
+include(${CMAKE_CURRENT_LIST_DIR}/archive_symbols.cmake)
 
 set(expected_functions 13)
 
@@ -76,29 +77,15 @@ foreach(convention IN LISTS conventions)
   endif()
 endforeach()
 
-execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "objdump failed on ${DLL}")
-endif()
-
-# The export name table: lines "[   n] name" after "[Ordinal/Name Pointer] Table".
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]*\\[ *[0-9]+\\] [^\n]*\n)*)" _ "${dump}")
-string(REGEX MATCHALL "\\] [^\n]+" exported "${CMAKE_MATCH_1}")
-list(TRANSFORM exported REPLACE "\\] " "")
-list(SORT exported)
+read_dll_tables("${DLL}" exported imports)
 if(NOT exported STREQUAL msvc_names)
   message(FATAL_ERROR "the DLL exports\n  ${exported}\nnot the names of ${MSVC_TARGET}\n  ${msvc_names}")
 endif()
 
-string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
-list(TRANSFORM imports REPLACE "^DLL Name: " "")
-list(TRANSFORM imports TOUPPER)
-list(SORT imports)
 if(NOT imports STREQUAL "KERNEL32.DLL;MSVCRT.DLL;USER32.DLL")
   message(FATAL_ERROR "the DLL imports ${imports}")
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/archive_symbols.cmake)
 expect_defined("${MSVC_LIB}" "${msvc_names}")
 expect_defined("${MINGW_LIB}" "${mingw_symbols}")
 message(STATUS "${expected_functions} exports by their ${MSVC_TARGET} names, also with "

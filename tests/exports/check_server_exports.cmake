@@ -9,6 +9,7 @@
 #     library each that the MinGW C compiler's build references, and its __imp_.
 # Arguments: HEADER, MSVC_INCLUDE (a <windows.h> for the MSVC target), CLANG,
 # MSVC_TARGET, MINGW_CC, DLL, MSVC_LIB, MINGW_LIB, OBJDUMP, NM, WORK_DIR.
+include(${CMAKE_CURRENT_LIST_DIR}/archive_symbols.cmake)
 
 file(READ "${HEADER}" header)
 string(REGEX MATCHALL "QRPC_SERVER_CALL qrpc_server_[a-z_]+\\(" functions "${header}")
@@ -57,28 +58,15 @@ referenced_symbols(msvc_symbols caller_msvc.obj
   "${CLANG}" -target "${MSVC_TARGET}" -nostdinc -isystem "${MSVC_INCLUDE}")
 referenced_symbols(mingw_symbols caller_mingw.o "${MINGW_CC}")
 
-execute_process(COMMAND "${OBJDUMP}" -p "${DLL}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "objdump failed on ${DLL}")
-endif()
-# The export name table: lines "[   n] name" after "[Ordinal/Name Pointer] Table".
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]*\\[ *[0-9]+\\] [^\n]*\n)*)" _ "${dump}")
-string(REGEX MATCHALL "\\] [^\n]+" exported "${CMAKE_MATCH_1}")
-list(TRANSFORM exported REPLACE "\\] " "")
-list(SORT exported)
+read_dll_tables("${DLL}" exported imports)
 if(NOT exported STREQUAL functions)
   message(FATAL_ERROR "the DLL exports\n  ${exported}\nnot the functions of the header\n  ${functions}")
 endif()
 
-string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
-list(TRANSFORM imports REPLACE "^DLL Name: " "")
-list(TRANSFORM imports TOUPPER)
-list(SORT imports)
 if(NOT imports STREQUAL "KERNEL32.DLL;MSVCRT.DLL;USER32.DLL")
   message(FATAL_ERROR "the DLL imports ${imports}")
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/archive_symbols.cmake)
 expect_defined("${MSVC_LIB}" "${msvc_symbols}")
 expect_defined("${MINGW_LIB}" "${mingw_symbols}")
 message(STATUS "${count} exports by their plain names; imports ${imports}; "
