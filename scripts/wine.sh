@@ -145,6 +145,19 @@ recorded_holder() {
   fi
 }
 
+# Waits up to 10 s for the holder that start recorded to end, as it does a
+# moment after its server has been stopped, then forgets it; one that still
+# runs stays recorded for the next start to replace.
+forget_holder() {
+  for _ in $(seq 1 200); do
+    if [ -z "$(recorded_holder)" ]; then
+      rm -f "$holder_record"
+      return 0
+    fi
+    sleep 0.05
+  done
+}
+
 # Starts program $1 detached to hold the desktop until the prefix's server is
 # stopped, waits until it says "ready" and records it; fails when it does
 # not. Wine closes a desktop a second after every program but the one that
@@ -185,6 +198,10 @@ case ${1:-} in
   stop)
     # Fails when the server has already gone, which is what stop wants.
     wineserver -k 2>/dev/null || true
+    # Otherwise the next start could find the holder still ending and take it
+    # for one that an interrupted run left behind, beside a server that is
+    # gone.
+    forget_holder
     ;;
   start)
     [ $# -eq 2 ] || usage

@@ -84,13 +84,22 @@ case $1 in
 esac
 STANDIN
 # The server's -w waits, as Wine's does, for every program that the stand-in
-# started to end.
+# started to end; its -k returns at once, and the holder ends half a second
+# later, as Wine's programs do once their server has gone.
 cat >"$work/bin/wineserver" <<'STANDIN'
 #!/usr/bin/env bash
-[ "$1" = -w ] && [ -f "$STANDIN_WORK/processes" ] || exit 0
-while read -r pid; do
-  while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
-done <"$STANDIN_WORK/processes"
+[ -f "$STANDIN_WORK/processes" ] || exit 0
+case $1 in
+  -w)
+    while read -r pid; do
+      while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+    done <"$STANDIN_WORK/processes"
+    ;;
+  -k)
+    holder=$(cat "$STANDIN_WORK/holder.pid" 2>/dev/null) || exit 0
+    (sleep 0.5 && kill "$holder" 2>/dev/null) </dev/null >/dev/null 2>&1 &
+    ;;
+esac
 STANDIN
 chmod +x "$work/bin/wine" "$work/bin/wineserver"
 export PATH=$work/bin:$PATH STANDIN_WORK=$work WINEDEBUG=-all
@@ -172,6 +181,14 @@ for _ in $(seq 100); do
 done
 ! kill -0 "$old" 2>/dev/null || fail "the left holder $old still runs"
 kill "$new"
+
+# A start right after a stop: the holder, still ending when the server's -k
+# returned, is not one that an interrupted run left behind.
+timeout 20 "$wine_sh" start holds 2>"$work/err" || fail "start before a stop failed: $(cat "$work/err")"
+timeout 20 "$wine_sh" stop || fail "stop failed"
+timeout 20 "$wine_sh" start holds 2>"$work/err" || fail "start after a stop failed: $(cat "$work/err")"
+! grep -q "still runs" "$work/err" || fail "start after a stop took the stopped holder for a left one"
+kill "$(cat "$work/holder.pid")"
 
 # A recorded ID that names another process now, which start must leave alone.
 sleep 30 &
