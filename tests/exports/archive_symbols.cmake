@@ -22,6 +22,32 @@ function(read_dll_tables dll exports_var imports_var)
   set(${imports_var} "${imports}" PARENT_SCOPE)
 endfunction()
 
+# Compiles WORK_DIR/caller (which takes the address of each function of a
+# header in include_dir) with the command in ARGN, and sets out to the sorted
+# symbols starting with prefix that its object file references; fails unless
+# there are count of them.
+function(referenced_symbols out caller object prefix count)
+  execute_process(COMMAND ${ARGN} -c "${WORK_DIR}/${caller}" -I "${include_dir}"
+                          -o "${WORK_DIR}/${object}"
+                  RESULT_VARIABLE rc ERROR_VARIABLE errors)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot compile the caller with ${ARGN}:\n${errors}")
+  endif()
+  execute_process(COMMAND "${NM}" --undefined-only "${WORK_DIR}/${object}"
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${object}")
+  endif()
+  string(REGEX MATCHALL "U [^\n]*${prefix}[^\n]*" symbols "${symbols}")
+  list(TRANSFORM symbols REPLACE "^U " "")
+  list(SORT symbols)
+  list(LENGTH symbols n)
+  if(NOT n EQUAL count)
+    message(FATAL_ERROR "${object} references ${n} of the functions, not ${count}: ${symbols}")
+  endif()
+  set(${out} "${symbols}" PARENT_SCOPE)
+endfunction()
+
 # Fails unless the archive lib defines every name of names and its __imp_.
 function(expect_defined lib names)
   execute_process(COMMAND "${NM}" "${lib}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)

@@ -34,33 +34,9 @@ string(APPEND caller "};\n")
 file(WRITE "${WORK_DIR}/caller.cpp" "${caller}")
 get_filename_component(include_dir "${HEADER}" DIRECTORY)
 
-# Compiles the caller with the given command and returns the symbols of the
-# header's functions that its object file references.
-function(referenced_symbols out object)
-  execute_process(COMMAND ${ARGN} -c "${WORK_DIR}/caller.cpp" -I "${include_dir}"
-                          -o "${WORK_DIR}/${object}"
-                  RESULT_VARIABLE rc ERROR_VARIABLE errors)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "cannot compile the caller with ${ARGN}:\n${errors}")
-  endif()
-  execute_process(COMMAND "${NM}" --undefined-only "${WORK_DIR}/${object}"
-                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${object}")
-  endif()
-  string(REGEX MATCHALL "U [^\n]*qiv_rpc_[^\n]*" symbols "${symbols}")
-  list(TRANSFORM symbols REPLACE "^U " "")
-  list(SORT symbols)
-  list(LENGTH symbols n)
-  if(NOT n EQUAL expected_functions)
-    message(FATAL_ERROR "${object} references ${n} of the functions, not ${expected_functions}: ${symbols}")
-  endif()
-  set(${out} "${symbols}" PARENT_SCOPE)
-endfunction()
-
-referenced_symbols(msvc_names caller_msvc.obj
+referenced_symbols(msvc_names caller.cpp caller_msvc.obj qiv_rpc_ ${expected_functions}
   "${CLANG}" -target "${MSVC_TARGET}" -nostdinc -isystem "${MSVC_INCLUDE}")
-referenced_symbols(mingw_symbols caller_mingw.o "${MINGW_CXX}")
+referenced_symbols(mingw_symbols caller.cpp caller_mingw.o qiv_rpc_ ${expected_functions} "${MINGW_CXX}")
 
 # -fdefault-calling-conv is what clang-cl's /Gz and /Gv set, and -mrtd.
 set(conventions vectorcall)
@@ -68,7 +44,7 @@ if(MSVC_TARGET MATCHES "^i686")
   list(PREPEND conventions stdcall)
 endif()
 foreach(convention IN LISTS conventions)
-  referenced_symbols(names caller_msvc_${convention}.obj
+  referenced_symbols(names caller.cpp caller_msvc_${convention}.obj qiv_rpc_ ${expected_functions}
     "${CLANG}" -target "${MSVC_TARGET}" -nostdinc -isystem "${MSVC_INCLUDE}"
     -Xclang -fdefault-calling-conv=${convention})
   if(NOT names STREQUAL msvc_names)

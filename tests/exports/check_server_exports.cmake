@@ -31,32 +31,9 @@ string(APPEND caller "};\n")
 file(WRITE "${WORK_DIR}/caller.c" "${caller}")
 get_filename_component(include_dir "${HEADER}" DIRECTORY)
 
-# Compiles the caller with the given command and returns the symbols of the
-# header's functions that its object file references.
-function(referenced_symbols out object)
-  execute_process(COMMAND ${ARGN} -c "${WORK_DIR}/caller.c" -I "${include_dir}"
-                          -o "${WORK_DIR}/${object}"
-                  RESULT_VARIABLE rc ERROR_VARIABLE errors)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "cannot compile the caller with ${ARGN}:\n${errors}")
-  endif()
-  execute_process(COMMAND "${NM}" --undefined-only "${WORK_DIR}/${object}"
-                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${object}")
-  endif()
-  string(REGEX MATCHALL "U [^\n]*qrpc_server_[^\n]*" symbols "${symbols}")
-  list(TRANSFORM symbols REPLACE "^U " "")
-  list(LENGTH symbols n)
-  if(NOT n EQUAL count)
-    message(FATAL_ERROR "${object} references ${n} of the ${count} functions: ${symbols}")
-  endif()
-  set(${out} "${symbols}" PARENT_SCOPE)
-endfunction()
-
-referenced_symbols(msvc_symbols caller_msvc.obj
+referenced_symbols(msvc_symbols caller.c caller_msvc.obj qrpc_server_ ${count}
   "${CLANG}" -target "${MSVC_TARGET}" -nostdinc -isystem "${MSVC_INCLUDE}")
-referenced_symbols(mingw_symbols caller_mingw.o "${MINGW_CC}")
+referenced_symbols(mingw_symbols caller.c caller_mingw.o qrpc_server_ ${count} "${MINGW_CC}")
 
 read_dll_tables("${DLL}" exported imports)
 if(NOT exported STREQUAL functions)
