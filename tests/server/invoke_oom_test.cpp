@@ -10,6 +10,7 @@
 #include "protocol/naming.h"
 #include "qrpc_server.h"
 #include "server/frames.h"
+#include "server/standin_section.h"
 #include "standin.h"
 #include "support/failing_alloc.h"
 #include "win32/owners.h"
@@ -46,12 +47,10 @@ TEST(HandleInvoke, OutOfMemoryAnswersHandlerFailedOrLeavesTheRequest) {
     standin::reset();
     const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, 1);
     const byte_vector frame = qrpc_server_test::request_of(key, "echo", std::string(300, 'p'));
-    const std::u16string name = qrpc::section_name(client_pid, server_pid, 1);
-    const qrpc::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
-                                                         PAGE_READWRITE, 0, 4096,
-                                                         reinterpret_cast<LPCWSTR>(name.c_str())));
-    ASSERT_TRUE(section);
-    const standin::byte_span bytes = standin::section_bytes(name);
+    const qrpc_server_test::client_section section =
+        qrpc_server_test::make_client_section(client_pid, server_pid);
+    ASSERT_TRUE(section.handle);
+    const standin::byte_span bytes = section.bytes;
     bool threw = false;
     const qrpc::server::handler copied = [&](const request& r) {
       reply out;

@@ -14,6 +14,7 @@
 #include "protocol/naming.h"
 #include "qrpc_server_c.h"
 #include "server/frames.h"
+#include "server/standin_section.h"
 #include "server_c.h"
 #include "standin.h"
 #include "win32/owners.h"
@@ -241,12 +242,10 @@ TEST(CFunctions, RefuseBadArgumentsAndChangeNothing) {
   // A request that a valid call would answer, in its section.
   const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, 1);
   const qrpc::byte_vector frame = qrpc_server_test::request_of(key, "echo", "p");
-  const std::u16string name = qrpc::section_name(client_pid, server_pid, 1);
-  const qrpc::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
-                                                       PAGE_READWRITE, 0, 4096,
-                                                       reinterpret_cast<LPCWSTR>(name.c_str())));
-  ASSERT_TRUE(section);
-  const standin::byte_span bytes = standin::section_bytes(name);
+  const qrpc_server_test::client_section section =
+      qrpc_server_test::make_client_section(client_pid, server_pid);
+  ASSERT_TRUE(section.handle);
+  const standin::byte_span bytes = section.bytes;
   std::copy(frame.begin(), frame.end(), bytes.data);
   standin::set_current_process_id(server_pid);
 

@@ -14,6 +14,7 @@
 #include "protocol/naming.h"
 #include "qrpc_server_c.h"
 #include "server/frames.h"
+#include "server/standin_section.h"
 #include "server_c.h"
 #include "standin.h"
 #include "support/failing_alloc.h"
@@ -106,12 +107,10 @@ TEST(HandleInvokeOutOfMemory, AnswersHandlerFailedOrLeavesTheRequest) {
   const std::string params(300, 'p');
   const qrpc::invoke_key_bytes key = qrpc::invoke_key(client_pid, 1);
   const qrpc::byte_vector frame = qrpc_server_test::request_of(key, "echo", params);
-  const std::u16string name = qrpc::section_name(client_pid, server_pid, 1);
-  const qrpc::unique_handle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
-                                                       PAGE_READWRITE, 0, 4096,
-                                                       reinterpret_cast<LPCWSTR>(name.c_str())));
-  ASSERT_TRUE(section);
-  const standin::byte_span bytes = standin::section_bytes(name);
+  const qrpc_server_test::client_section section =
+      qrpc_server_test::make_client_section(client_pid, server_pid);
+  ASSERT_TRUE(section.handle);
+  const standin::byte_span bytes = section.bytes;
   const struct {
     const char* name;
     bool buffer;
