@@ -2,8 +2,8 @@
 # for the same commit and settings wherever and whenever it runs: for each
 # tree of TREES (;-separated; each built, at least its qrpc_shipped target)
 #   <name>.zip        the tree installed under the top folder <name>/, each
-#                     binary of bin/ that the tree ships stripped and linked
-#                     to its debug file,
+#                     binary that it ships in bin/ stripped and linked to its
+#                     debug file,
 #                     the debug information left out of the static libraries,
 #                     and BUILD-INFO.txt: the version, the commit and the
 #                     settings fingerprint

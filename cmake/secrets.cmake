@@ -101,7 +101,7 @@ function(_qrpc_random_seed name out)
 endfunction()
 
 # Returns `count` random bytes as hex digits, kept in the secret directory
-# under `name`.
+# under `name`, a file that joins QRPC_PRIVATE_FILES.
 #
 # One 31-bit seed gives all the bytes of a value, so they are not
 # cryptographic; they need not be. The masks and a generated salt only have
