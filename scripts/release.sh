@@ -107,11 +107,11 @@ for name in "${kept[@]}"; do
   [ -f "$secret_dir/$name" ] || made+=("$name")
 done
 
-export=$source/build/release-source
-rm -rf "$export"
-mkdir -p "$export"
-git -C "$source" archive --format=tar "$commit" | tar -x -C "$export" ||
-  fail "could not export $commit into $export"
+exported=$source/build/release-source
+rm -rf "$exported"
+mkdir -p "$exported"
+git -C "$source" archive --format=tar "$commit" | tar -x -C "$exported" ||
+  fail "could not export $commit into $exported"
 
 trees=()
 for arch in i686 x86_64; do
@@ -119,8 +119,8 @@ for arch in i686 x86_64; do
   echo "release: building $tree"
   # A tree of its own each time: nothing built from another commit is left.
   rm -rf "$tree"
-  cmake -S "$export" -B "$tree" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchain-$arch-w64-mingw32.cmake" \
+  cmake -S "$exported" -B "$tree" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$exported/cmake/toolchain-$arch-w64-mingw32.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DQRPC_BUILD_TESTS=OFF \
     -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g "${settings[@]}" >"$tree.log" ||
     { cat "$tree.log" >&2; fail "$tree did not configure"; }
