@@ -2,7 +2,8 @@
 # for the same commit and settings wherever and whenever it runs: for each
 # tree of TREES (;-separated; each built, at least its qrpc_shipped target)
 #   <name>.zip        the tree installed under the top folder <name>/, each
-#                     binary of bin/ stripped and linked to its debug file,
+#                     binary that it ships in bin/ stripped and linked to its
+#                     debug file,
 #                     the debug information left out of the static libraries,
 #                     and BUILD-INFO.txt: the version, the commit and the
 #                     settings fingerprint
@@ -37,6 +38,23 @@ endfunction()
 function(zip root name zip)
   run(${ARCHIVE_PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/zip_folder.py ${zip} ${root} ${name}
       ${commit_time})
+endfunction()
+
+# Sets out to the paths in `folder` of the files named in ARGN, by name and
+# not by a pattern, which the folder's own path would be part of; fails when
+# ARGN is empty or one of them is missing.
+function(installed out folder)
+  if(NOT ARGN)
+    message(FATAL_ERROR "archive: no file is named for ${folder}")
+  endif()
+  set(paths "")
+  foreach(name IN LISTS ARGN)
+    if(NOT EXISTS "${folder}/${name}")
+      message(FATAL_ERROR "archive: ${folder}/${name} was not installed")
+    endif()
+    list(APPEND paths "${folder}/${name}")
+  endforeach()
+  set(${out} "${paths}" PARENT_SCOPE)
 endfunction()
 
 if(NOT TREES OR NOT OUT)
@@ -76,7 +94,7 @@ foreach(tree IN LISTS TREES)
   # objcopy and strip date a PE header they write by the clock, unless
   # SOURCE_DATE_EPOCH gives the time: 0, as the linker wrote.
   set(ENV{SOURCE_DATE_EPOCH} 0)
-  file(GLOB binaries LIST_DIRECTORIES false ${top}/bin/*.dll ${top}/bin/*.exe)
+  installed(binaries ${top}/bin ${ARCHIVE_BINARIES})
   foreach(binary IN LISTS binaries)
     get_filename_component(file_name ${binary} NAME)
     set(debug_file ${debug_bin}/${file_name}.debug)
@@ -86,8 +104,8 @@ foreach(tree IN LISTS TREES)
   endforeach()
   # The static libraries keep the symbols that linking needs; their members
   # get fixed dates, owners and modes.
-  file(GLOB static_libraries LIST_DIRECTORIES false ${top}/lib/*.a)
-  foreach(library IN LISTS static_libraries)
+  installed(libraries ${top}/lib ${ARCHIVE_LIBRARIES})
+  foreach(library IN LISTS libraries)
     run(${ARCHIVE_STRIP} --strip-debug --enable-deterministic-archives ${library})
   endforeach()
 

@@ -23,10 +23,14 @@ endif()
 include(CMakePackageConfigHelpers)
 
 # The targets that ship; qrpc_shipped builds them, and nothing else. The
-# archive strips every binary of bin/ and keeps its debug information apart.
+# archive (cmake/package.cmake) strips each binary of bin/ and keeps its debug
+# information apart.
 set(_qrpc_shipped_dlls qrpc_client qrpc_server_dll)
 set(_qrpc_shipped_programs qrpc-call qrpc-demo-server)
 set(_qrpc_shipped_static_libraries qrpc_server qrpc_protocol qrpc_codec)
+# The MinGW import libraries, which the archive makes deterministic as it does
+# the static libraries.
+set(_qrpc_shipped_mingw_import_libraries libqrpc_client.dll.a libqrpc_server.dll.a)
 add_custom_target(qrpc_shipped)
 add_dependencies(qrpc_shipped qrpc_client_import_libs qrpc_server_import_libs ${_qrpc_shipped_dlls}
                  ${_qrpc_shipped_programs} ${_qrpc_shipped_static_libraries})
@@ -40,14 +44,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qrpc_client.h
               ${PROJECT_SOURCE_DIR}/include/qrpc_client.hpp
               ${PROJECT_SOURCE_DIR}/server/include/qrpc_server.h
         DESTINATION include)
-# The import libraries made by cmake/import_libs.cmake, not the linker's own.
-install(FILES ${CMAKE_BINARY_DIR}/lib/libqrpc_client.dll.a ${CMAKE_BINARY_DIR}/lib/qrpc_client.lib
-        DESTINATION lib)
 install(TARGETS ${_qrpc_shipped_static_libraries} ARCHIVE DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/server/include/qrpc_server_c.h DESTINATION include)
-# qrpc_server.dll's import libraries, made by server/c/dll.cmake.
-install(FILES ${CMAKE_BINARY_DIR}/lib/libqrpc_server.dll.a ${CMAKE_BINARY_DIR}/lib/qrpc_server.lib
-        DESTINATION lib)
+# The import libraries of the two DLLs, made in lib/ by cmake/import_libs.cmake
+# and server/c/dll.cmake, not the linker's own.
+set(_qrpc_import_libraries ${_qrpc_shipped_mingw_import_libraries} qrpc_client.lib qrpc_server.lib)
+list(TRANSFORM _qrpc_import_libraries PREPEND ${CMAKE_BINARY_DIR}/lib/)
+install(FILES ${_qrpc_import_libraries} DESTINATION lib)
 
 set(_qrpc_package_dir ${CMAKE_BINARY_DIR}/package)
 # configure_file fills the variables, file(GENERATE) the library file names.

@@ -14,16 +14,29 @@ endif()
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# What cmake/archive.cmake needs to know of this tree.
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/archive/tree.cmake CONTENT [[
+# What cmake/archive.cmake needs to know of this tree: among it the file
+# names of the binaries that it strips in bin/ and of the archives whose
+# members it makes deterministic in lib/, each of which must be installed.
+set(_qrpc_archive_binaries "")
+foreach(target IN LISTS _qrpc_shipped_dlls _qrpc_shipped_programs)
+  list(APPEND _qrpc_archive_binaries "$<TARGET_FILE_NAME:${target}>")
+endforeach()
+set(_qrpc_archive_libraries ${_qrpc_shipped_mingw_import_libraries})
+foreach(target IN LISTS _qrpc_shipped_static_libraries)
+  list(APPEND _qrpc_archive_libraries "$<TARGET_FILE_NAME:${target}>")
+endforeach()
+string(CONFIGURE [[
 # Generated at configure time; do not edit.
 set(ARCHIVE_NAME "@PROJECT_NAME@-@PROJECT_VERSION@-@CMAKE_SYSTEM_PROCESSOR@")
 set(ARCHIVE_VERSION "@PROJECT_VERSION@")
 set(ARCHIVE_FINGERPRINT "@QRPC_SETTINGS_FINGERPRINT@")
+set(ARCHIVE_BINARIES "@_qrpc_archive_binaries@")
+set(ARCHIVE_LIBRARIES "@_qrpc_archive_libraries@")
 set(ARCHIVE_OBJCOPY "@CMAKE_OBJCOPY@")
 set(ARCHIVE_STRIP "@CMAKE_STRIP@")
 set(ARCHIVE_PYTHON "@Python3_EXECUTABLE@")
-]] @ONLY)
+]] _qrpc_archive_tree @ONLY)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/archive/tree.cmake CONTENT "${_qrpc_archive_tree}")
 
 # CMake reserves the name while a tree holds the configuration of CPack,
 # which made this tree's archives before.

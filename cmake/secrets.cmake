@@ -6,7 +6,9 @@
 # kept in QRPC_SECRET_DIR (default: inside the build tree), so every binary
 # built in one tree agrees, and so do trees configured with the same directory.
 
-set(QRPC_NAME_PREFIX "Local\\qiv_rpc_shared_memory_section_prefix_" CACHE STRING
+# The default prefix is public: the protocol's document names it.
+set(_qrpc_default_name_prefix "Local\\qiv_rpc_shared_memory_section_prefix_")
+set(QRPC_NAME_PREFIX "${_qrpc_default_name_prefix}" CACHE STRING
     "Prefix of every section name: exactly 43 UTF-16 units, shared with the servers")
 set(QRPC_KEY_SALT "" CACHE STRING
     "Key salt as 64 hex digits, shared with the servers (empty: QRPC_KEY_SALT_FILE or a generated salt)")
@@ -99,7 +101,7 @@ function(_qrpc_random_seed name out)
 endfunction()
 
 # Returns `count` random bytes as hex digits, kept in the secret directory
-# under `name`.
+# under `name`, a file that joins QRPC_PRIVATE_FILES.
 #
 # One 31-bit seed gives all the bytes of a value, so they are not
 # cryptographic; they need not be. The masks and a generated salt only have
@@ -118,6 +120,7 @@ function(_qrpc_kept_random name count out)
   file(READ "${path}" bytes)
   string(STRIP "${bytes}" bytes)
   set(${out} "${bytes}" PARENT_SCOPE)
+  set_property(GLOBAL APPEND PROPERTY _qrpc_kept_files "${path}")
 endfunction()
 
 _qrpc_utf16_units("${QRPC_NAME_PREFIX}" _qrpc_prefix_units)
@@ -195,6 +198,9 @@ const volatile std::uint8_t key_salt_table_b[key_salt_bytes] = {@_qrpc_salt_b@};
 
 }  // namespace qrpc::detail
 ]] @ONLY)
+# Both values XOR back out of the tables: readable by its owner only, like the
+# settings in the secret directory.
+file(CHMOD "${QRPC_SECRET_TABLES_SOURCE}" PERMISSIONS OWNER_READ OWNER_WRITE)
 
 # For the test that looks for the plain values in the built binaries; the salt
 # file is readable by its owner only, like the generated salt.
@@ -202,6 +208,14 @@ set(QRPC_EFFECTIVE_SALT_FILE "${_qrpc_tree_secret_dir}/effective_salt.hex")
 file(CONFIGURE OUTPUT "${QRPC_EFFECTIVE_SALT_FILE}" CONTENT "${_qrpc_salt}")
 file(CHMOD "${QRPC_EFFECTIVE_SALT_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE)
 set(QRPC_PREFIX_UNITS "${_qrpc_prefix_units}")
+if(QRPC_NAME_PREFIX STREQUAL _qrpc_default_name_prefix)
+  set(QRPC_NAME_PREFIX_PUBLIC ON)
+else()
+  set(QRPC_NAME_PREFIX_PUBLIC OFF)
+endif()
+# The files of this configure that only their owner may read.
+get_property(QRPC_PRIVATE_FILES GLOBAL PROPERTY _qrpc_kept_files)
+list(APPEND QRPC_PRIVATE_FILES "${QRPC_SECRET_TABLES_SOURCE}" "${QRPC_EFFECTIVE_SALT_FILE}")
 
 # The settings fingerprint: the first 16 hex digits of a SHA-256 over a fixed
 # label, the prefix and the salt. Builds of the same settings show the same

@@ -7,12 +7,15 @@
 #   qrpc_client-<version>-i686-debug.zip, qrpc_client-<version>-x86_64-debug.zip
 #   SHA256SUMS
 # The same commit and settings give the same bytes, in any folder, at any time.
+# The trees build an export of the commit (build/release-source), so nothing
+# of the work tree that git does not hold, such as an ignored file, goes in.
 #
 # The settings are the name prefix, the key salt and the masks that hide both
 # in the binaries (cmake/secrets.cmake). The masks, and the salt unless
 # --salt-file gives it, are kept in the secret folder: what it holds is
 # reused, what it lacks is made once and kept there. None of it goes into OUT,
-# which must lie outside the secret folder.
+# which must lie outside the secret folder and outside the source tree, and
+# must not hold the salt file.
 #
 # Usage: scripts/release.sh [--salt-file FILE] [--name-prefix TEXT] [--secret-dir DIR] OUT
 #   --salt-file FILE    the key salt, as 64 hex digits
@@ -21,7 +24,7 @@
 #                       the win32 and win64 presets share)
 # Exit status: 0 written; 64 bad usage; 1 anything else failed.
 set -euo pipefail
-source=$(cd "$(dirname "$0")/.." && pwd)
+source=$(cd "$(dirname "$0")/.." && pwd -P)
 
 usage() {
   sed -n 's/^# \{0,1\}//; /^Usage:/,/^Exit status/p' "$0"
@@ -68,11 +71,17 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$out" ] || bad_usage "no OUT folder given"
 [ -z "$salt_file" ] || [ -f "$salt_file" ] || fail "no salt file $salt_file"
+commit=$(git -C "$source" rev-parse --verify --quiet 'HEAD^{commit}' 2>/dev/null) ||
+  fail "$source is not a git checkout with a commit"
 case $out/ in
   "$secret_dir"/*) fail "OUT ($out) lies in the secret folder $secret_dir" ;;
+  "$source"/*) fail "OUT ($out) lies in the source tree $source" ;;
 esac
 case $secret_dir/ in
   "$out"/*) fail "the secret folder $secret_dir lies in OUT ($out)" ;;
+esac
+case $salt_file in
+  "$out"/*) fail "the salt file $salt_file lies in OUT ($out)" ;;
 esac
 
 # The archives name the commit: what they hold must be the commit's.
@@ -98,13 +107,20 @@ for name in "${kept[@]}"; do
   [ -f "$secret_dir/$name" ] || made+=("$name")
 done
 
+exported=$source/build/release-source
+rm -rf "$exported"
+mkdir -p "$exported"
+git -C "$source" archive --format=tar "$commit" | tar -x -C "$exported" ||
+  fail "could not export $commit into $exported"
+
 trees=()
-mkdir -p "$source/build"
 for arch in i686 x86_64; do
   tree=$source/build/release-$arch
   echo "release: building $tree"
-  cmake -S "$source" -B "$tree" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchain-$arch-w64-mingw32.cmake" \
+  # A tree of its own each time: nothing built from another commit is left.
+  rm -rf "$tree"
+  cmake -S "$exported" -B "$tree" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$exported/cmake/toolchain-$arch-w64-mingw32.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DQRPC_BUILD_TESTS=OFF \
     -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g "${settings[@]}" >"$tree.log" ||
     { cat "$tree.log" >&2; fail "$tree did not configure"; }

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Makes the release of the commit checked out in SOURCE twice, from two clones
-# at different paths, one after the other (so at different times), the second
-# under another time zone and umask, both with one secret folder, and fails
-# unless the two SHA256SUMS are the same (naming the entries that differ when
-# they are not). Then checks the release: OUT holds the four archives and
-# SHA256SUMS, which sha256sum checks, and no byte of the kept settings as
-# text; each archive's BUILD-INFO.txt names the version, the commit and the
+# at different paths, the second's with [ and ] and an ignored file beside the
+# examples, one after the other (so at different times), the second under
+# another time zone and umask, both with one secret folder and a name prefix
+# of this test's own, and fails unless the two SHA256SUMS are the same (naming
+# the entries that differ when they are not). Then checks the release: OUT
+# holds the four archives and SHA256SUMS, which sha256sum checks, and no byte
+# of the kept settings as text; no archive, and no file in one, holds the salt
+# or the prefix in plain form (tests/secrets/scan_binaries.cmake); each
+# archive's BUILD-INFO.txt names the version, the commit and the
 # settings fingerprint, the same for both processors, which qrpc-call and
 # qrpc-demo-server of both print under Wine; each stripped binary names its
 # debug file, in the debug archive, with that file's CRC. A release with
-# another salt, in the same secret folder, reuses the masks and shows another
-# fingerprint.
+# another salt from a file, in the same secret folder, reuses the masks, shows
+# another fingerprint and holds neither salt in plain form.
 # Usage: reproducible_test.sh SOURCE WORK VERSION OBJCOPY
 set -euo pipefail
 
@@ -19,6 +22,11 @@ work=$2
 version=$3
 objcopy=$4
 archs="i686 x86_64"
+scanner=$(cd "$(dirname "$0")/../secrets" && pwd)/scan_binaries.cmake
+# 43 UTF-16 units, none of them the default's.
+prefix='Local\qrpc_release_test_name_prefix_0123456'
+prefix_units=$(printf %s "$prefix" | iconv -f UTF-8 -t UTF-16LE | od -An -tu2 -v |
+  tr -s ' \n' ',' | sed 's/^,//; s/,$//')
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 
 fail() {
@@ -37,20 +45,38 @@ clone() {
   git -C "$1" checkout -q --detach "$commit"
 }
 
-# Runs release.sh of clone $1 with the remaining arguments, its output in
-# $work/<last argument's name>.log.
+# Runs release.sh of clone $1 with this test's prefix and the remaining
+# arguments, its output in $work/<last argument's name>.log.
 release() {
   local clone=$1
   shift
   local last=${!#}
   local log=$work/${last##*/}.log
-  "$clone/scripts/release.sh" "$@" >"$log" 2>&1 || { cat "$log"; fail "release.sh of $clone failed"; }
+  "$clone/scripts/release.sh" --name-prefix "$prefix" "$@" >"$log" 2>&1 ||
+    { cat "$log"; fail "release.sh of $clone failed"; }
+}
+
+# Unpacks the ZIPs of folder $1 into folder $2, then fails unless none of
+# them, and no file that they hold, has a salt of the files in $3
+# (,-separated) or the prefix in plain form.
+unpack_and_scan() {
+  local files
+  mkdir "$2"
+  for zip in "$1"/*.zip; do
+    (cd "$2" && unzip -q "$zip")
+  done
+  files=$(find "$1" "$2" -type f | sort | paste -sd,)
+  cmake -DSALT_FILES="$3" -DPREFIX_UNITS="$prefix_units" -DFILES="$files" -DWORK_DIR="$work" \
+    -P "$scanner" >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "$1 holds a setting"; }
 }
 
 one=$work/one/qrpc_client
-two=$work/second-clone/at/another/depth
+two=$work/second-clone/at/[another]/depth
 clone "$one"
 clone "$two"
+# What git ignores is no part of the commit, and no part of its release.
+echo '*~' >>"$two/.git/info/exclude"
+echo "an editor's backup" >"$two/docs/examples/c_server.c~"
 release "$one" --secret-dir "$secrets" "$work/out-one"
 grep -q "^release: made .* in $secrets" "$work/out-one.log" ||
   fail "the first release did not say where it made the settings: $(cat "$work/out-one.log")"
@@ -93,14 +119,11 @@ fi
 echo "ok: OUT holds the four archives and SHA256SUMS, which checks"
 
 unpacked=$work/unpacked
-mkdir "$unpacked"
-for zip in "$out"/*.zip; do
-  (cd "$unpacked" && unzip -q "$zip")
-done
+unpack_and_scan "$out" "$unpacked" "$secrets/key_salt.hex"
 for kept in "$secrets"/*; do
   ! grep -r -q -F "$(cat "$kept")" "$unpacked" || fail "the release holds ${kept##*/} as text"
 done
-echo "ok: no kept setting in the release"
+echo "ok: no kept setting in the release, no plain salt or prefix"
 
 # Prints the settings fingerprint that BUILD-INFO.txt of processor $1 in
 # folder $2 names, after checking its three lines.
@@ -150,12 +173,12 @@ PY
 done
 echo "ok: each binary names its debug file and its CRC"
 
-od -An -tx1 -N32 /dev/urandom | tr -d ' \n' >"$work/other_salt.hex"
+# In upper case, a form of its own to look for.
+od -An -tx1 -N32 /dev/urandom | tr -d ' \n' | tr a-f A-F >"$work/other_salt.hex"
 cp -r "$secrets" "$work/secrets-before"
 release "$two" --salt-file "$work/other_salt.hex" --secret-dir "$secrets" "$work/out-other"
 diff -r "$work/secrets-before" "$secrets" >/dev/null || fail "a release with a salt file changed the secret folder"
-mkdir "$work/other"
-(cd "$work/other" && unzip -q "$work/out-other/qrpc_client-$version-x86_64.zip")
+unpack_and_scan "$work/out-other" "$work/other" "$work/other_salt.hex,$secrets/key_salt.hex"
 other=$(build_info_fingerprint x86_64 "$work/other")
 [ "$other" != "$fingerprint" ] || fail "another salt gave the same fingerprint $other"
 check_version x86_64 "$work/other" "$other"

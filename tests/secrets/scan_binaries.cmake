@@ -1,7 +1,11 @@
-# Fails when the key salt or the name prefix appears in plain form in any of
-# FILES, or, for stripped binaries, any of NAMES or a symbol table.
-# Arguments: SALT_FILE (the salt as hex), PREFIX_UNITS (decimal UTF-16 units,
-# ,-separated), FILES (,-separated), WORK_DIR (for the self-check); and
+# Fails when a key salt or the name prefix appears in plain form in any of
+# FILES, or, for stripped binaries, any of NAMES or a symbol table. Each salt
+# is looked for as its raw bytes and as hex text: as its file gives it, in
+# lower case and in upper case; the prefix as its UTF-16 units and as their
+# low bytes (its narrow form, for an ASCII prefix its UTF-8 text).
+# Arguments: SALT_FILES (each a salt as hex), PREFIX_UNITS (decimal UTF-16
+# units; none: the prefix is not looked for), FILES (all three ,-separated),
+# WORK_DIR (for the self-check); and
 # optionally NAMES (texts, ,-separated) and NM (when given, nm must find no
 # symbols in each file).
 
@@ -26,9 +30,29 @@ function(hex_contains haystack needle found)
   endwhile()
 endfunction()
 
-file(READ "${SALT_FILE}" salt_hex)
-string(STRIP "${salt_hex}" salt_hex)
-string(TOLOWER "${salt_hex}" salt_hex)
+set(needles "")
+string(REPLACE "," ";" SALT_FILES "${SALT_FILES}")
+set(index 0)
+foreach(salt_file IN LISTS SALT_FILES)
+  file(READ "${salt_file}" given)
+  string(STRIP "${given}" given)
+  string(TOLOWER "${given}" lower)
+  string(TOUPPER "${given}" upper)
+  # file(READ HEX) gives lower-case digits: the raw bytes are these.
+  set(salt_${index}_hex "${lower}")
+  set(salt_${index}_hex_shown "salt of ${salt_file}")
+  list(APPEND needles salt_${index}_hex)
+  set(forms lower upper)
+  if(NOT given STREQUAL lower AND NOT given STREQUAL upper)
+    list(APPEND forms given)
+  endif()
+  foreach(form IN LISTS forms)
+    string(HEX "${${form}}" salt_${index}_${form}_hex)
+    set(salt_${index}_${form}_hex_shown "salt of ${salt_file} as ${form} hex text")
+    list(APPEND needles salt_${index}_${form}_hex)
+  endforeach()
+  math(EXPR index "${index} + 1")
+endforeach()
 
 set(prefix_utf16_hex "")
 set(prefix_narrow_hex "")
@@ -48,7 +72,9 @@ foreach(unit IN LISTS PREFIX_UNITS)
   string(APPEND prefix_narrow_hex "${lo}")
 endforeach()
 
-set(needles salt_hex prefix_utf16_hex prefix_narrow_hex)
+if(PREFIX_UNITS)
+  list(APPEND needles prefix_utf16_hex prefix_narrow_hex)
+endif()
 string(REPLACE "," ";" NAMES "${NAMES}")
 set(index 0)
 foreach(name IN LISTS NAMES)

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs scripts/release.sh of the commit checked out in SOURCE where it must
+# refuse before it builds anything, and fails unless each case ends with its
+# documented exit status and says why: outside a git checkout, with OUT inside
+# the source tree or inside the secret folder, with the salt file inside OUT,
+# and with bad usage. A case that is not refused would build: it is stopped
+# after a while and fails.
+# Usage: usage_test.sh SOURCE WORK
+set -euo pipefail
+
+source=$1
+work=$2
+refusal_seconds=60
+
+fail() {
+  echo "usage_test: $*" >&2
+  exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+# No case may find a git checkout above WORK, such as the build tree's own.
+export GIT_CEILING_DIRECTORIES=$work
+clone=$work/clone
+git clone -q --no-checkout "$source" "$clone"
+git -C "$clone" checkout -q --detach "$(git -C "$source" rev-parse HEAD)"
+plain=$work/plain
+mkdir -p "$plain/scripts"
+cp "$clone/scripts/release.sh" "$plain/scripts/"
+mkdir -p "$work/out-salt"
+od -An -tx1 -N32 /dev/urandom | tr -d ' \n' >"$work/out-salt/salt.hex"
+
+# Each case: its name, the exit status, a text that the error names, then the
+# script and its arguments.
+cases=(
+  "outside a git checkout|1|not a git checkout|$plain/scripts/release.sh|$work/out"
+  "OUT in the source tree|1|lies in the source tree|$clone/scripts/release.sh|$clone/dist"
+  "OUT in the secret folder|1|lies in the secret folder|$clone/scripts/release.sh|--secret-dir|$work/secrets|$work/secrets/out"
+  "salt file in OUT|1|lies in OUT|$clone/scripts/release.sh|--salt-file|$work/out-salt/salt.hex|$work/out-salt"
+  "no OUT|64|no OUT folder given|$clone/scripts/release.sh"
+  "unknown option|64|unknown option|$clone/scripts/release.sh|--salt|$work/out"
+)
+failed=0
+for case in "${cases[@]}"; do
+  IFS='|' read -r -a fields <<<"$case"
+  name=${fields[0]} expected=${fields[1]} text=${fields[2]}
+  status=0
+  timeout "$refusal_seconds" "${fields[@]:3}" >"$work/output" 2>&1 || status=$?
+  if [ "$status" != "$expected" ] || ! grep -q "^release: .*$text" "$work/output"; then
+    echo "FAIL: $name: exit status $status, not $expected, or no error naming '$text':" >&2
+    cat "$work/output" >&2
+    failed=1
+  else
+    echo "ok: $name: $status, $(head -1 "$work/output")"
+  fi
+done
+[ "$failed" = 0 ] || fail "a case was not refused as documented"
+echo "usage_test: passed"
