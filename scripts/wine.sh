@@ -121,7 +121,8 @@ run_program() {
 # How long start waits for an earlier server to end. One that a stop ended, or
 # whose last program has just left, is gone by then; one that still runs
 # serves programs started without start (a demo server started with "run",
-# say), and "wineserver -w" would wait for them without end.
+# say), which "wineserver -w" would wait for without end, or stays idle for
+# its last seconds, and any new program, the holder too, may join it.
 server_end_seconds=10
 
 # Where start records the desktop's holder: the ID of the process that wine
