@@ -12,10 +12,10 @@
 # long enough to give back the requests' copy), and whether each server still
 # runs.
 #
-# A pass: every client of the load phase ran to its end and printed its final
-# counts (scripts/soak_logs.sh judges the logs), no honest invoke failed,
-# every attack met the reaction it must (in the warm-up too, whose counts
-# make up for none of the load phase's), both servers ran to the end and
+# A pass: in the warm-up and in the load phase alike, every client ran to its
+# end and printed its final counts (scripts/soak_logs.sh judges the logs), no
+# honest invoke failed and every attack met the reaction it must (the counts
+# of one phase make up for none of the other's); both servers ran to the end and
 # stopped with status 0 on their quit method, and neither grew by more than
 # private_growth_limit bytes or handle_growth_limit handles. Exit status 0 on
 # a pass, 1 otherwise, 2 for bad usage. Everything it starts is stopped on

@@ -10,16 +10,15 @@
 #                                          from its latest line of counts
 #   scripts/soak_logs.sh verdict RUN       prints the clients' counts per role and
 #                                          bitnesses and each client that failed,
-#                                          for the load phase alone (RUN/load),
-#                                          then the failures of the warm-up's
-#                                          clients (RUN/warmup)
-# The verdict passes, with exit status 0 (1 otherwise), when in the load
-# phase each role has a client of each bitness into each server, every client
+#                                          for the load phase (RUN/load), then
+#                                          for the warm-up (RUN/warmup)
+# The verdict passes, with exit status 0 (1 otherwise), when in each phase
+# each role has a client of each bitness into each server, every client
 # ended with its final line of counts and the exit status that its counts
 # call for (0 when the second count is 0, 1 otherwise), and each role's first
-# counts add up to more than 0 and its second ones to 0; and when no client
-# of the warm-up counted a failure. The warm-up's counts make up for none of
-# the load phase's. Exit status 2 for bad usage.
+# counts add up to more than 0 and its second ones to 0. Each phase is judged
+# on its own: the counts of one make up for none of the other's. Exit status
+# 2 for bad usage.
 set -euo pipefail
 
 # Prints the names of the two counts of role $1.
@@ -62,12 +61,14 @@ totals() {
   echo "$total_a $total_b"
 }
 
-# Judges the soak whose logs are in $1: prints a line per role and bitnesses
-# of the load phase, each followed by its clients that failed, then a line of
-# the warm-up's failures; fails unless it passes.
-verdict() {
-  local dir=$1/load failed=0 role server client file name status good bad
-  local clients sum_good sum_bad problems what warmup_invokes warmup_attacks
+# Judges the phase whose logs are in $1, named $2: prints a line per role and
+# bitnesses, each followed by its clients that failed; fails unless each role
+# has a client of each bitness into each server, every client ended with its
+# final line of counts and the exit status that its counts call for, and each
+# role's first counts add up to more than 0 and its second ones to 0.
+judge_phase() {
+  local dir=$1 phase=$2 failed=0 role server client file name status good bad
+  local clients sum_good sum_bad problems what
   for role in honest hostile; do
     for server in 32 64; do
       for client in 32 64; do
@@ -92,17 +93,22 @@ verdict() {
         else
           what="$sum_good attacks sent, $sum_bad met a wrong reaction"
         fi
-        echo "  $role $client-bit clients into the $server-bit server: $what ($clients clients)"
+        echo "  $phase: $role $client-bit clients into the $server-bit server: $what ($clients clients)"
         printf '%s' "$problems"
         [ -z "$problems" ] && [ "$clients" -gt 0 ] && [ "$sum_good" -gt 0 ] &&
           [ "$sum_bad" -eq 0 ] || failed=1
       done
     done
   done
-  read -r _ warmup_invokes <<<"$(totals "$1/warmup" honest)"
-  read -r _ warmup_attacks <<<"$(totals "$1/warmup" hostile)"
-  echo "  warm-up: $warmup_invokes invokes failed, $warmup_attacks attacks met a wrong reaction"
-  [ "$warmup_invokes" -eq 0 ] && [ "$warmup_attacks" -eq 0 ] || failed=1
+  return "$failed"
+}
+
+# Judges the soak whose logs are in $1, the load phase (RUN/load), then the
+# warm-up (RUN/warmup), each on its own; fails unless both pass.
+verdict() {
+  local failed=0
+  judge_phase "$1/load" load || failed=1
+  judge_phase "$1/warmup" warm-up || failed=1
   return "$failed"
 }
 

@@ -7,7 +7,9 @@
 #                                           services in the background, detached, and
 #                                           HOLDER, a program that holds the desktop
 #                                           until the server is stopped; a holder that
-#                                           an earlier start left running is replaced
+#                                           an earlier start left running is replaced,
+#                                           and a server that runs other programs is
+#                                           joined
 #   scripts/wine.sh stop                    stops this prefix's server and every program in it
 # "run" waits for wine and exits with its status; a TERM, INT or HUP that it
 # gets goes on to the program, so a caller's $! stands for the program.
@@ -116,6 +118,13 @@ run_program() {
   done
 }
 
+# How long start waits for an earlier server to end. One that a stop ended, or
+# whose last program has just left, is gone by then; one that still runs
+# serves programs started without start (a demo server started with "run",
+# say), which "wineserver -w" would wait for without end, or stays idle for
+# its last seconds, and any new program, the holder too, may join it.
+server_end_seconds=10
+
 # Where start records the desktop's holder: the ID of the process that wine
 # started for it (for a 64-bit holder, Wine's start.exe, whose end ends the
 # holder) and its start time, which together name one process, as an ID is
@@ -209,11 +218,15 @@ case ${1:-} in
     leftover=$(recorded_holder)
     if [ -z "$leftover" ]; then
       # An earlier server may still be ending.
-      wineserver -w
-      # A server that stays 30 s after its last program, and Wine's own
-      # service processes, which the holder's start brings up, with no tie to
-      # the caller's output, so that nobody waits for them to end.
-      wineserver -p30 </dev/null >/dev/null 2>&1
+      if timeout "$server_end_seconds" wineserver -w; then
+        # A server that stays 30 s after its last program, and Wine's own
+        # service processes, which the holder's start brings up, with no tie
+        # to the caller's output, so that nobody waits for them to end.
+        wineserver -p30 </dev/null >/dev/null 2>&1
+      else
+        # It serves other programs, and stays while they or the holder run.
+        echo "wine.sh: the prefix's server still runs other programs after $server_end_seconds s; the desktop's holder joins it" >&2
+      fi
       hold_desktop "$2"
     else
       # An earlier run left its holder behind, and with it the server that its

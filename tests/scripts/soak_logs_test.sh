@@ -41,15 +41,18 @@ passing_run() {
 # Each case: its name, the verdict's exit status, a text that its output
 # must hold, and the change to the passing logs in the run folder $run.
 cases=(
-  "all good|0|honest 32-bit clients into the 64-bit server: 50 invokes done, 0 failed (2 clients)|"
+  "all good|0|load: honest 32-bit clients into the 64-bit server: 50 invokes done, 0 failed (2 clients)|"
   "one empty log, as of a client that Wine failed to start twice|1|hostile-64-32-2: no final line of counts, exit status 1|: >\$run/load/hostile-64-32-2.out; echo 1 >\$run/load/hostile-64-32-2.status"
-  "warm-up only: every client of the load phase printed nothing|1|honest 64-bit clients into the 32-bit server: 0 invokes done, 0 failed (2 clients)|for f in \$run/load/*.out; do : >\$f; done"
-  "a client with a failure count|1|hostile 32-bit clients into the 32-bit server: 50 attacks sent, 3 met a wrong reaction|printf 'total sent 25 unexpected 3\n' >\$run/load/hostile-32-32-1.out; echo 1 >\$run/load/hostile-32-32-1.status"
+  "warm-up only: every client of the load phase printed nothing|1|load: honest 64-bit clients into the 32-bit server: 0 invokes done, 0 failed (2 clients)|for f in \$run/load/*.out; do : >\$f; done"
+  "a client with a failure count|1|load: hostile 32-bit clients into the 32-bit server: 50 attacks sent, 3 met a wrong reaction|printf 'total sent 25 unexpected 3\n' >\$run/load/hostile-32-32-1.out; echo 1 >\$run/load/hostile-32-32-1.status"
   "a client ended after a line along the way, not its final one|1|honest-32-32-1: no final line of counts, exit status 143|printf 'done 10 failed 0\n' >\$run/load/honest-32-32-1.out; echo 143 >\$run/load/honest-32-32-1.status"
   "status 1 beside a final line of no failures|1|hostile-64-64-1: exit status 1 after the counts 25 and 0|echo 1 >\$run/load/hostile-64-64-1.status"
   "a line after the final counts|1|honest-64-64-2: no final line of counts, exit status 0|echo 'wine: crashed' >>\$run/load/honest-64-64-2.out"
-  "a failure in the warm-up|1|warm-up: 2 invokes failed, 0 attacks met a wrong reaction|printf 'done 9 failed 2\n' >\$run/warmup/honest-64-32-1.out; echo 143 >\$run/warmup/honest-64-32-1.status"
-  "no clients of one kind|1|hostile 64-bit clients into the 32-bit server: 0 attacks sent, 0 met a wrong reaction (0 clients)|rm \$run/load/hostile-64-32-*"
+  "clients of one role and bitnesses that counted nothing|1|load: honest 32-bit clients into the 64-bit server: 0 invokes done, 0 failed (2 clients)|for f in \$run/load/honest-32-64-*.out; do printf 'total done 0 failed 0\n' >\$f; done"
+  "a failure in the warm-up|1|warm-up: honest 64-bit clients into the 32-bit server: 34 invokes done, 2 failed (2 clients)|printf 'total done 9 failed 2\n' >\$run/warmup/honest-64-32-1.out; echo 1 >\$run/warmup/honest-64-32-1.status"
+  "a wrong reaction in the warm-up|1|warm-up: hostile 32-bit clients into the 64-bit server: 50 attacks sent, 1 met a wrong reaction (2 clients)|printf 'total sent 25 unexpected 1\n' >\$run/warmup/hostile-32-64-1.out; echo 1 >\$run/warmup/hostile-32-64-1.status"
+  "every client of the warm-up crashed|1|hostile-64-64-2: no final line of counts, exit status 5|for f in \$run/warmup/*.out; do : >\$f; done; for f in \$run/warmup/*.status; do echo 5 >\$f; done"
+  "no clients of one kind|1|load: hostile 64-bit clients into the 32-bit server: 0 attacks sent, 0 met a wrong reaction (0 clients)|rm \$run/load/hostile-64-32-*"
 )
 
 rm -rf "$work"

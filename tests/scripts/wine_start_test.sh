@@ -7,7 +7,8 @@
 # reaches the program. start: it returns once the desktop's holder says
 # ready, and fails when the holder ends without, making a failed start again
 # once; a holder that an earlier start left running is replaced in seconds,
-# and only that process, found by its recorded ID, is ended.
+# and only that process, found by its recorded ID, is ended; a server that
+# runs another program is joined in seconds.
 # Usage: wine_start_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 
@@ -197,6 +198,29 @@ echo "$other 1" >"$work/tree/build/wineprefix.desktop-holder.pid"
 timeout 20 "$wine_sh" start holds 2>"$work/err" || fail "start after a reused ID failed: $(cat "$work/err")"
 kill -0 "$other" 2>/dev/null || fail "start ended process $other, which its record's ID names now"
 kill "$other" "$(cat "$work/holder.pid")"
+
+# A start while a program that "run" started runs in the prefix, whose
+# server then stays for as long as it runs: the holder joins that server
+# within seconds, and holds the desktop until the stop.
+timeout 20 "$wine_sh" stop || fail "stop failed"
+rm -f "$work/waiting" "$work/signal"
+"$wine_sh" run waits </dev/null >/dev/null 2>&1 &
+program=$!
+for _ in $(seq 200); do
+  [ -f "$work/waiting" ] && break
+  sleep 0.05
+done
+[ -f "$work/waiting" ] || fail "waits did not start"
+SECONDS=0
+timeout 30 "$wine_sh" start holds 2>"$work/err" || fail "start beside a running program failed: $(cat "$work/err")"
+[ "$SECONDS" -le 15 ] || fail "start beside a running program took $SECONDS s"
+grep -qF "still runs other programs" "$work/err" || fail "start beside a running program: '$(cat "$work/err")'"
+holder=$(cat "$work/holder.pid")
+kill -0 "$holder" || fail "start beside a running program left no holder"
+timeout 20 "$wine_sh" stop || fail "stop after a start beside a running program failed"
+! kill -0 "$holder" 2>/dev/null || fail "the holder that joined still runs after the stop"
+kill -TERM "$program"
+wait "$program" || true
 
 rm -f "$work/starts"
 status=0
