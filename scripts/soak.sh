@@ -128,6 +128,8 @@ trap 'echo "soak: interrupted" >&2; exit 1' INT TERM
 # from its first line: window <decimal> <0x hex> process <pid>.
 start_server() {
   local bits=$1 out=$work/server$1.out line word
+  # Made before the program starts, so that the wait below reads it at once.
+  : >"$out"
   "$wine" run "$(program "$bits" qrpc-demo-server)" --class "qrpc-soak-$bits-$$" \
     >"$out" 2>"$work/server$bits.err" &
   server_wine[$bits]=$!
