@@ -88,6 +88,8 @@ class served {
 
   qrpc_server_methods* methods() const { return methods_; }
   qrpc_server_window* window() const { return window_; }
+  // Forgets the window, which a test destroyed.
+  void forget() { window_ = nullptr; }
 
  private:
   qrpc_server_methods* methods_ = nullptr;
@@ -178,6 +180,62 @@ TEST(Window, AHandlerCannotRunOrDestroyItsWindowButCanStopIt) {
   // Stopped: the window is gone, and a stop does nothing.
   EXPECT_EQ(qrpc_server_window_hwnd(window), nullptr);
   EXPECT_EQ(qrpc_server_window_stop(window), QRPC_SERVER_OK);
+}
+
+// One message loop serves every window of its thread, so a handler may run
+// inside another window's loop or the application's own. Wherever it runs,
+// a window whose procedure is on the stack, or whose loop runs, cannot be
+// destroyed; another window can.
+TEST(Window, NoHandlerDestroysAWindowInUseWhicheverLoopCallsIt) {
+  enum class loop { first, second, application };
+  const struct {
+    const char* name;
+    loop running;
+    int invoked;    // 0: the first window, 1: the second
+    int destroyed;  // the window that the handler destroys
+    int expected;
+  } cases[] = {
+      {"the second's handler, its own window, in the first's loop", loop::first, 1, 1,
+       QRPC_SERVER_E_RUNNING},
+      {"the first's handler, its own window, in the second's loop", loop::second, 0, 0,
+       QRPC_SERVER_E_RUNNING},
+      {"a handler, its own window, in the application's loop", loop::application, 0, 0,
+       QRPC_SERVER_E_RUNNING},
+      {"the second's handler, the window whose loop runs", loop::first, 1, 0,
+       QRPC_SERVER_E_RUNNING},
+      {"the second's handler, the first window, in the application's loop", loop::application, 1, 0,
+       QRPC_SERVER_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<served> windows[2];
+    int destroyed = -1;
+    answer handler = [&](qrpc_server_reply* reply) {
+      destroyed = qrpc_server_window_destroy(windows[c.destroyed]->window());
+      if (destroyed == QRPC_SERVER_OK) windows[c.destroyed]->forget();
+      if (c.running == loop::application) {
+        PostQuitMessage(0);
+      } else {
+        qrpc_server_window_stop(windows[c.running == loop::first ? 0 : 1]->window());
+      }
+      qrpc_server_reply_set_error(reply, 3);
+    };
+    windows[0] = std::make_unique<served>(L"in_use_first", &handler);
+    windows[1] = std::make_unique<served>(L"in_use_second", &handler);
+    e2e::outcome out;
+    const std::unique_ptr<thread> client =
+        invoke_from_elsewhere(qrpc_server_window_hwnd(windows[c.invoked]->window()), out);
+    if (c.running == loop::application) {
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    } else {
+      EXPECT_EQ(qrpc_server_window_run(windows[c.running == loop::first ? 0 : 1]->window()),
+                QRPC_SERVER_OK);
+    }
+    client->join();
+    EXPECT_EQ(destroyed, c.expected);
+    e2e::expect_server_error(out, 3);
+  }
 }
 
 TEST(Window, RunEndsOnAStopFromAnotherThreadOrOtherwise) {
