@@ -143,6 +143,115 @@ TEST(WindowCreate, RefusesBadArgumentsAndLeavesOutAlone) {
   EXPECT_NE(qrpc_server_window_hwnd(existing.window()), nullptr);
 }
 
+void QRPC_SERVER_CALL ignore(void*, const char*, unsigned int, const unsigned char*, unsigned int,
+                             qrpc_server_reply*) {}
+
+// Each function that takes a handle, given a live handle of each other kind
+// (a C# or Python caller holds them all as plain pointers), refuses it with
+// QRPC_SERVER_E_BAD_ARGUMENT, or ignores it where it returns no code, and
+// leaves every handle as it was. Run inside a handler, where a reply lives.
+TEST(Handles, OfAnotherKindAreRefusedByEveryFunction) {
+  enum kind { methods, window, buffer, reply, kinds };
+  constexpr int no_code = -1;
+  const char* const kind_names[kinds] = {"a method table", "a window", "a buffer", "a reply"};
+  const struct {
+    const char* name;
+    kind takes;
+    // Returns the function's code; for one that returns none, no_code, and
+    // what it must leave is checked after the table.
+    std::function<int(void*)> call;
+  } functions[] = {
+      {"qrpc_server_reply_set_error", reply,
+       [](void* h) { return qrpc_server_reply_set_error(static_cast<qrpc_server_reply*>(h), 1); }},
+      {"qrpc_server_reply_set_result", reply,
+       [](void* h) {
+         return qrpc_server_reply_set_result(static_cast<qrpc_server_reply*>(h), "x", 1);
+       }},
+      {"qrpc_server_reply_view_result", reply,
+       [](void* h) {
+         return qrpc_server_reply_view_result(static_cast<qrpc_server_reply*>(h), "x", 1);
+       }},
+      {"qrpc_server_buffer_release", buffer,
+       [](void* h) { return qrpc_server_buffer_release(static_cast<qrpc_server_buffer*>(h)); }},
+      {"qrpc_server_buffer_free", buffer,
+       [=](void* h) {
+         qrpc_server_buffer_free(static_cast<qrpc_server_buffer*>(h));
+         return no_code;
+       }},
+      {"qrpc_server_handle_invoke", buffer,
+       [](void* h) {
+         return qrpc_server_handle_invoke(GetCurrentProcessId(), 1, ignore, nullptr, nullptr,
+                                          static_cast<qrpc_server_buffer*>(h));
+       }},
+      {"qrpc_server_methods_add", methods,
+       [](void* h) {
+         return qrpc_server_methods_add(static_cast<qrpc_server_methods*>(h), "n", 1, ignore,
+                                        nullptr);
+       }},
+      {"qrpc_server_methods_free", methods,
+       [=](void* h) {
+         qrpc_server_methods_free(static_cast<qrpc_server_methods*>(h));
+         return no_code;
+       }},
+      {"qrpc_server_window_create", methods,
+       [](void* h) {
+         qrpc_server_window* out = nullptr;
+         const int code = qrpc_server_window_create(static_cast<qrpc_server_methods*>(h),
+                                                    class_of(L"mixed").c_str(), nullptr, &out);
+         EXPECT_EQ(out, nullptr);
+         return code;
+       }},
+      {"qrpc_server_window_hwnd", window,
+       [](void* h) {
+         return qrpc_server_window_hwnd(static_cast<qrpc_server_window*>(h)) == nullptr
+                    ? QRPC_SERVER_E_BAD_ARGUMENT
+                    : QRPC_SERVER_OK;
+       }},
+      {"qrpc_server_window_run", window,
+       [](void* h) { return qrpc_server_window_run(static_cast<qrpc_server_window*>(h)); }},
+      {"qrpc_server_window_stop", window,
+       [](void* h) { return qrpc_server_window_stop(static_cast<qrpc_server_window*>(h)); }},
+      {"qrpc_server_window_destroy", window,
+       [](void* h) { return qrpc_server_window_destroy(static_cast<qrpc_server_window*>(h)); }},
+  };
+  qrpc_server_buffer* kept = nullptr;
+  ASSERT_EQ(qrpc_server_buffer_new(&kept), QRPC_SERVER_OK);
+  void* handles[kinds] = {};
+  answer mix = [&](qrpc_server_reply* r) {
+    handles[reply] = r;
+    for (const auto& f : functions) {
+      for (int given = 0; given < kinds; ++given) {
+        if (given == f.takes) continue;
+        SCOPED_TRACE(std::string(f.name) + " given " + kind_names[given]);
+        const int code = f.call(handles[given]);
+        if (code != no_code) {
+          EXPECT_EQ(code, QRPC_SERVER_E_BAD_ARGUMENT);
+        }
+      }
+    }
+    // Every handle still works.
+    EXPECT_EQ(qrpc_server_methods_add(static_cast<qrpc_server_methods*>(handles[methods]), "n", 1,
+                                      ignore, nullptr),
+              QRPC_SERVER_OK);
+    EXPECT_NE(qrpc_server_window_hwnd(static_cast<qrpc_server_window*>(handles[window])), nullptr);
+    EXPECT_EQ(qrpc_server_buffer_release(kept), QRPC_SERVER_OK);
+    EXPECT_EQ(qrpc_server_window_stop(static_cast<qrpc_server_window*>(handles[window])),
+              QRPC_SERVER_OK);
+    EXPECT_EQ(qrpc_server_reply_set_error(r, 3), QRPC_SERVER_OK);
+  };
+  served s(L"mixed_handles", &mix);
+  handles[methods] = s.methods();
+  handles[window] = s.window();
+  handles[buffer] = kept;
+  e2e::outcome out;
+  const std::unique_ptr<thread> client =
+      invoke_from_elsewhere(qrpc_server_window_hwnd(s.window()), out);
+  EXPECT_EQ(qrpc_server_window_run(s.window()), QRPC_SERVER_OK);
+  client->join();
+  e2e::expect_server_error(out, 3);
+  qrpc_server_buffer_free(kept);
+}
+
 TEST(Window, OnlyItsThreadRunsOrDestroysIt) {
   answer nothing = [](qrpc_server_reply*) {};
   served s(L"thread", &nothing);
