@@ -1,11 +1,14 @@
 // The window functions of qrpc_server.dll in this process, under Wine: what
 // they refuse and on which threads, how run ends, and windows of two threads
-// served at once; invokes come from qrpc_client.dll on other threads.
+// served at once; invokes come from qrpc_client.dll on other threads. The
+// system calls and the C heap of the DLL are stood in for through its import
+// table where a test makes them fail or records what they were given.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "e2e/e2e_invoke.h"
 #include "qrpc_server_c.h"
+#include "support/import_patch.h"
 #include "win32/owners.h"
 
 namespace {
@@ -395,6 +399,222 @@ TEST(Window, WindowsOfTwoThreadsServeAtOnce) {
     EXPECT_EQ(qrpc_server_window_stop(handles[i]), QRPC_SERVER_OK);
     servers[i]->join();
   }
+}
+
+// The DLL, whose imports the tests below stand in for.
+HMODULE server_dll() { return GetModuleHandleW(L"qrpc_server.dll"); }
+
+// MsgWaitForMultipleObjectsEx failing as it does when the system is short of
+// memory.
+DWORD WINAPI failing_wait(DWORD, const HANDLE*, DWORD, DWORD, DWORD) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return WAIT_FAILED;
+}
+
+// A wait for messages that fails ends run with its code and the wait's error,
+// not an exception, and leaves the window to serve again.
+TEST(Window, RunReturnsEndedWhenTheWaitFails) {
+  answer nothing = [](qrpc_server_reply*) {};
+  served s(L"wait_fails", &nothing);
+  {
+    const qrpc_test::patched_import wait(server_dll(), "user32.dll", "MsgWaitForMultipleObjectsEx",
+                                         reinterpret_cast<void*>(&failing_wait));
+    ASSERT_NE(wait.original(), nullptr) << "the DLL does not import the wait";
+    SetLastError(0);
+    EXPECT_EQ(qrpc_server_window_run(s.window()), QRPC_SERVER_E_ENDED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  }
+  EXPECT_NE(qrpc_server_window_hwnd(s.window()), nullptr);
+  EXPECT_EQ(qrpc_server_window_stop(s.window()), QRPC_SERVER_OK);
+  EXPECT_EQ(qrpc_server_window_run(s.window()), QRPC_SERVER_OK);
+}
+
+using lookup_function = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+using unregister_function = BOOL(WINAPI*)(LPCWSTR, HINSTANCE);
+
+// What the stand-in of ChangeWindowMessageFilterEx was given, and how it
+// answers.
+struct filter_record {
+  int calls = 0;
+  HWND window = nullptr;
+  UINT message = 0;
+  DWORD action = 0;
+  // Nonzero: the call fails with this error.
+  DWORD fails_with = 0;
+};
+
+filter_record filter_seen;
+lookup_function system_lookup = nullptr;
+unregister_function system_unregister = nullptr;
+// The error that the stand-in of UnregisterClassW leaves, as a tear-down's
+// own call may.
+constexpr DWORD tear_down_error = 0x2BAD;
+
+BOOL WINAPI recorded_filter(HWND window, UINT message, DWORD action, void*) {
+  ++filter_seen.calls;
+  filter_seen.window = window;
+  filter_seen.message = message;
+  filter_seen.action = action;
+  if (filter_seen.fails_with == 0) return TRUE;
+  SetLastError(filter_seen.fails_with);
+  return FALSE;
+}
+
+// GetProcAddress, which finds recorded_filter for ChangeWindowMessageFilterEx.
+FARPROC WINAPI filter_lookup(HMODULE module, LPCSTR name) {
+  // A name, not an ordinal.
+  if (reinterpret_cast<std::uintptr_t>(name) > 0xFFFF &&
+      std::strcmp(name, "ChangeWindowMessageFilterEx") == 0) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&recorded_filter));
+  }
+  return system_lookup(module, name);
+}
+
+BOOL WINAPI unregister_then_fail(LPCWSTR name, HINSTANCE module) {
+  const BOOL done = system_unregister(name, module);
+  SetLastError(tear_down_error);
+  return done;
+}
+
+// Only a window that allows lower-integrity callers opens the invoke message
+// to them, with the allow action; when that fails, the window is not made
+// and GetLastError gives the filter's error, not what the tear-down left.
+TEST(WindowCreate, OpensTheInvokeToLowerIntegrityOnlyWhenAllowed) {
+  const qrpc_server_window_options closed = {nullptr, {0, 0}, 0};
+  const qrpc_server_window_options open = {nullptr, {0, 0}, 1};
+  constexpr DWORD msgflt_allow = 1;
+  const struct {
+    const char* name;
+    const qrpc_server_window_options* options;
+    DWORD fails_with;
+    int calls;
+    int expected;
+  } cases[] = {
+      {"null options", nullptr, 0, 0, QRPC_SERVER_OK},
+      {"lower-integrity callers not allowed", &closed, 0, 0, QRPC_SERVER_OK},
+      {"lower-integrity callers allowed", &open, 0, 1, QRPC_SERVER_OK},
+      {"allowed, and the filter failing", &open, ERROR_ACCESS_DENIED, 1, QRPC_SERVER_E_WINDOW},
+  };
+  qrpc_server_methods* methods = nullptr;
+  ASSERT_EQ(qrpc_server_methods_new(&methods), QRPC_SERVER_OK);
+  const std::wstring class_name = class_of(L"filter");
+  const qrpc_test::patched_import lookup(server_dll(), "kernel32.dll", "GetProcAddress",
+                                         reinterpret_cast<void*>(&filter_lookup));
+  const qrpc_test::patched_import unregister(server_dll(), "user32.dll", "UnregisterClassW",
+                                             reinterpret_cast<void*>(&unregister_then_fail));
+  ASSERT_NE(lookup.original(), nullptr) << "the DLL does not import GetProcAddress";
+  ASSERT_NE(unregister.original(), nullptr) << "the DLL does not import UnregisterClassW";
+  system_lookup = reinterpret_cast<lookup_function>(lookup.original());
+  system_unregister = reinterpret_cast<unregister_function>(unregister.original());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    filter_seen = filter_record();
+    filter_seen.fails_with = c.fails_with;
+    qrpc_server_window* window = nullptr;
+    EXPECT_EQ(qrpc_server_window_create(methods, class_name.c_str(), c.options, &window),
+              c.expected);
+    EXPECT_EQ(filter_seen.calls, c.calls);
+    if (c.expected != QRPC_SERVER_OK) {
+      EXPECT_EQ(GetLastError(), c.fails_with);
+      EXPECT_EQ(window, nullptr);
+      EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr), nullptr);
+      continue;
+    }
+    if (c.calls != 0) {
+      EXPECT_EQ(filter_seen.window, qrpc_server_window_hwnd(window));
+      EXPECT_EQ(filter_seen.message, QRPC_SERVER_INVOKE_MESSAGE);
+      EXPECT_EQ(filter_seen.action, msgflt_allow);
+    }
+    EXPECT_EQ(qrpc_server_window_destroy(window), QRPC_SERVER_OK);
+  }
+  qrpc_server_methods_free(methods);
+}
+
+using malloc_function = void*(__cdecl*)(std::size_t);
+
+malloc_function system_malloc = nullptr;
+// The allocations of the DLL from now on that fail: the n-th and those after
+// it, counting down; 0 lets them all through.
+long refuse_from = 0;
+long refused = 0;
+
+// malloc as a heap that has room for refuse_from - 1 more blocks.
+void* __cdecl limited_malloc(std::size_t size) {
+  if (refuse_from != 0 && --refuse_from == 0) {
+    refuse_from = 1;
+    ++refused;
+    return nullptr;
+  }
+  return system_malloc(size);
+}
+
+// Memory that runs out at any allocation of qrpc_server_window_create returns
+// QRPC_SERVER_E_NO_MEMORY and leaves neither a window nor out changed.
+TEST(WindowCreate, ReturnsNoMemoryWhenMemoryRunsOut) {
+  // Longer than a string keeps without allocating.
+  const std::wstring class_name = class_of(L"out_of_memory_with_a_long_class_name");
+  const qrpc_server_window_options options = {L"a title longer than a short string", {0, 0}, 0};
+  qrpc_server_methods* methods = nullptr;
+  ASSERT_EQ(qrpc_server_methods_new(&methods), QRPC_SERVER_OK);
+  ASSERT_EQ(qrpc_server_methods_add(methods, "a method name longer than a short string", 40, ignore,
+                                    nullptr),
+            QRPC_SERVER_OK);
+  // The DLL's runtime makes a thread's exception state at its first throw,
+  // from the heap: a throw first (a class taken), so that only the call's
+  // own allocations meet the refusals.
+  {
+    qrpc_server_window* first = nullptr;
+    ASSERT_EQ(qrpc_server_window_create(methods, class_name.c_str(), nullptr, &first),
+              QRPC_SERVER_OK);
+    qrpc_server_window* second = nullptr;
+    EXPECT_EQ(qrpc_server_window_create(methods, class_name.c_str(), nullptr, &second),
+              QRPC_SERVER_E_WINDOW);
+    EXPECT_EQ(qrpc_server_window_destroy(first), QRPC_SERVER_OK);
+  }
+  const qrpc_test::patched_import heap(server_dll(), "msvcrt.dll", "malloc",
+                                       reinterpret_cast<void*>(&limited_malloc));
+  ASSERT_NE(heap.original(), nullptr) << "the DLL does not import malloc";
+  system_malloc = reinterpret_cast<malloc_function>(heap.original());
+  long allocations = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    qrpc_server_window* const untouched = reinterpret_cast<qrpc_server_window*>(0x5A5A5A50);
+    qrpc_server_window* window = untouched;
+    refused = 0;
+    refuse_from = n;
+    const int code = qrpc_server_window_create(methods, class_name.c_str(), &options, &window);
+    refuse_from = 0;
+    if (refused == 0) {
+      EXPECT_EQ(code, QRPC_SERVER_OK);
+      EXPECT_EQ(qrpc_server_window_destroy(window), QRPC_SERVER_OK);
+      allocations = n - 1;
+      break;
+    }
+    EXPECT_EQ(code, QRPC_SERVER_E_NO_MEMORY);
+    EXPECT_EQ(window, untouched);
+    EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr), nullptr);
+    if (code != QRPC_SERVER_E_NO_MEMORY) break;
+  }
+  // The handle, the table's copy of its method and name, the class name and
+  // the title, at least.
+  EXPECT_GE(allocations, 4);
+  qrpc_server_methods_free(methods);
+}
+
+// In a 32-bit process no string holds 2^31 bytes: a name that long is as
+// good as memory exhausted, and no length_error leaves the DLL. (In a 64-bit
+// process the name would be read.)
+TEST(Methods, ANameLongerThanAStringHoldsIsOutOfMemory) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "a 64-bit process's strings hold 2^31 bytes";
+  qrpc_server_methods* methods = nullptr;
+  ASSERT_EQ(qrpc_server_methods_new(&methods), QRPC_SERVER_OK);
+  for (const unsigned int size : {0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(qrpc_server_methods_add(methods, "n", size, ignore, nullptr),
+              QRPC_SERVER_E_NO_MEMORY);
+  }
+  EXPECT_EQ(qrpc_server_methods_add(methods, "n", 1, ignore, nullptr), QRPC_SERVER_OK);
+  qrpc_server_methods_free(methods);
 }
 
 }  // namespace
