@@ -179,7 +179,8 @@ int QRPC_SERVER_CALL qrpc_server_methods_new(qrpc_server_methods** out);
 
 /* Adds the method of name_size bytes at name (NUL bytes included; not empty),
  * answered by handler with user. QRPC_SERVER_E_DUPLICATE_METHOD when the
- * table has it already. */
+ * table has it already; QRPC_SERVER_E_NO_MEMORY for a name longer than the
+ * process's strings hold (2^31 bytes or more in a 32-bit process). */
 int QRPC_SERVER_CALL qrpc_server_methods_add(qrpc_server_methods* methods, const char* name,
                                              unsigned int name_size, qrpc_server_handler handler,
                                              void* user);
