@@ -231,7 +231,9 @@ LRESULT CALLBACK window_server::procedure(HWND window, UINT message, WPARAM wpar
       being_created = nullptr;
       break;
     case detail::route::invoke: {
-      // Until self is last written: what destroys a server asks it first.
+      // Counted until self is last written below, so that whatever would
+      // destroy the server (the C face's destroy) can tell that a handler of
+      // it is on the stack, whichever loop took the message.
       const counted_invoke counted(self->answering_);
       const auto& methods = self->methods_;
       const std::uint32_t taken = self->requests_.taken_;
