@@ -370,6 +370,12 @@ class window_server {
   // on the window's thread.
   std::size_t kept_request_size() const { return requests_.kept(); }
 
+  // True while the window's procedure answers an invoke on its thread: a
+  // handler of its table is on the stack, called from whatever loop took the
+  // message. The server must not be destroyed then: the procedure still
+  // writes into it after the handler returns.
+  bool answering() const { return answering_ != 0; }
+
   // Asks for the window to be closed: it is destroyed on its own thread at
   // the next message that run() takes (stop() posts one to wake it), and
   // run() then returns true. From any thread, before or during run(); a
@@ -404,6 +410,9 @@ class window_server {
   window_server* next_on_thread_ = nullptr;
   std::atomic<bool> stop_requested_{false};
   request_buffer requests_;
+  // The invokes that the window's procedure is answering, nested ones
+  // included; on the window's thread.
+  unsigned int answering_ = 0;
   // GetTickCount64() when the last invoke that used requests_ was answered.
   ULONGLONG last_invoke_ = 0;
   // What the wait for messages wakes for: QS_ALLINPUT, less what Windows
