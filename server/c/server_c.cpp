@@ -67,6 +67,8 @@ namespace server {
 c_handler::c_handler(const c_handler& other) : handler_(other.handler_), user_(other.user_) {}
 
 reply c_handler::operator()(const request& r) const {
+  // The last response has been written: its result is no longer needed.
+  kept_.reset();
   qrpc_server_reply filled;
   // The checks bounded the request by a 32-bit size. Both point into the
   // helper's copy of the request, so neither is null.

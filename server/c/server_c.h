@@ -13,9 +13,10 @@ namespace qrpc {
 namespace server {
 
 // A C handler with its user pointer, called as the helper's handler. The
-// result that its reply copied is kept until the next call or the end of the
-// object, so past the handler's return until the response has been written;
-// a nested invoke's response is written before the outer handler returns.
+// result that its reply copied, taken from the C heap without a throw, is
+// kept until the next call or the end of the object, so past the handler's
+// return until the response has been written; a nested invoke's response is
+// written before the outer handler returns.
 class c_handler {
  public:
   c_handler(qrpc_server_handler handler, void* user) : handler_(handler), user_(user) {}
