@@ -1,6 +1,7 @@
 // handle_invoke under memory exhaustion at each of its allocations, one at a
-// time, with and without a request buffer. A program of its own because it replaces the global
-// operator new; leaks are caught by LeakSanitizer when the host build's program exits.
+// time, with and without a request buffer. A program of its own because it
+// replaces the global operator new and wraps malloc; leaks are caught by
+// LeakSanitizer when the host build's program exits.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // The C functions of qrpc_server_c.h under memory exhaustion at each of their
 // allocations, one at a time: each allocating call returns
 // QRPC_SERVER_E_NO_MEMORY and changes nothing, and an invoke is answered
-// QRPC_SERVER_HANDLER_FAILED or left alone. A program of its own because it
-// replaces the global operator new; leaks are caught by LeakSanitizer when the
-// host build's program exits.
+// QRPC_SERVER_HANDLER_FAILED or the handler's own code. A program of its own
+// because it replaces the global operator new and wraps malloc; leaks are
+// caught by LeakSanitizer when the host build's program exits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
