@@ -3,9 +3,12 @@
 // through guarded.
 #include "server_c.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "protocol/section_size.h"
@@ -15,7 +18,11 @@ using qrpc::server::request;
 
 struct qrpc_server_reply {
   qrpc::server::handle_tag<qrpc::server::handle_kind::reply> tag;
+  // The code and the view of the result, which is the copy below or bytes
+  // that the handler owns.
   reply answer;
+  // The result that qrpc_server_reply_set_result copied, if any.
+  qrpc::server::detail::heap_bytes copied;
 };
 
 struct qrpc_server_buffer {
@@ -63,23 +70,45 @@ constexpr const char* code_texts[] = {
 static_assert(sizeof code_texts / sizeof code_texts[0] == QRPC_SERVER_E_ENDED + 1,
               "a text for each return code");
 
-// Returns the C++ handler that calls handler with user and answers with the
-// reply that it filled.
-qrpc::server::handler adapt(qrpc_server_handler handler, void* user) {
-  return [handler, user](const request& r) {
-    qrpc_server_reply filled;
-    // The checks bounded the request by a 32-bit size. Both point into the
-    // helper's copy of the request, so neither is null.
-    handler(user, r.method.data(), static_cast<unsigned int>(r.method.size()), r.params.data(),
-            static_cast<unsigned int>(r.params.size()), &filled);
-    return std::move(filled.answer);
-  };
+// Makes a T on the C heap into *out; QRPC_SERVER_E_NO_MEMORY, leaving *out
+// alone, when none is left. Without a throw: a thread's first exception takes
+// memory of its own, and the runtime ends the process when it cannot get it.
+template <typename T>
+int make_on_heap(T** out) {
+  static_assert(std::is_nothrow_default_constructible_v<T>, "made without a throw");
+  void* const block = std::malloc(sizeof(T));
+  if (block == nullptr) return QRPC_SERVER_E_NO_MEMORY;
+  *out = new (block) T;
+  return QRPC_SERVER_OK;
+}
+
+// Ends and frees what make_on_heap made; null is ignored.
+template <typename T>
+void free_on_heap(T* made) {
+  if (made == nullptr) return;
+  made->~T();
+  std::free(made);
 }
 
 }  // namespace
 
 namespace qrpc {
 namespace server {
+
+c_handler::c_handler(const c_handler& other) : handler_(other.handler_), user_(other.user_) {}
+
+reply c_handler::operator()(const request& r) const {
+  // The last response has been written: its result is no longer needed.
+  kept_.reset();
+  qrpc_server_reply filled;
+  // The checks bounded the request by a 32-bit size. Both point into the
+  // helper's copy of the request, so neither is null.
+  handler_(user_, r.method.data(), static_cast<unsigned int>(r.method.size()), r.params.data(),
+           static_cast<unsigned int>(r.params.size()), &filled);
+  // The view may point into the copy, which moves without moving its bytes.
+  kept_ = std::move(filled.copied);
+  return filled.answer;
+}
 
 bool c_options(const qrpc_server_options* given, options& out) {
   options made;
@@ -121,15 +150,12 @@ int QRPC_SERVER_CALL qrpc_server_reply_set_result(qrpc_server_reply* reply, cons
                                                   unsigned int size) {
   if (const int refused = qrpc::server::handle_check(reply)) return refused;
   if (data == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
-  return qrpc::server::guarded(QRPC_SERVER_E_NO_MEMORY, [&] {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    // Made whole before the reply changes.
-    qrpc::server::bytes copy(bytes, bytes + size);
-    reply->answer.result.swap(copy);
-    reply->answer.has_result = true;
-    reply->answer.result_view.reset();
-    return QRPC_SERVER_OK;
-  });
+  qrpc::server::detail::heap_bytes copy = qrpc::server::detail::allocate_heap_bytes(size);
+  if (!copy) return QRPC_SERVER_E_NO_MEMORY;
+  std::memcpy(copy.get(), data, size);
+  reply->answer.result_view = qrpc::server::bytes_view(copy.get(), size);
+  reply->copied = std::move(copy);
+  return QRPC_SERVER_OK;
 }
 
 int QRPC_SERVER_CALL qrpc_server_reply_view_result(qrpc_server_reply* reply, const void* data,
@@ -143,10 +169,7 @@ int QRPC_SERVER_CALL qrpc_server_reply_view_result(qrpc_server_reply* reply, con
 
 int QRPC_SERVER_CALL qrpc_server_buffer_new(qrpc_server_buffer** out) {
   if (out == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
-  return qrpc::server::guarded(QRPC_SERVER_E_NO_MEMORY, [&] {
-    *out = new qrpc_server_buffer;
-    return QRPC_SERVER_OK;
-  });
+  return make_on_heap(out);
 }
 
 int QRPC_SERVER_CALL qrpc_server_buffer_release(qrpc_server_buffer* buffer) {
@@ -156,7 +179,7 @@ int QRPC_SERVER_CALL qrpc_server_buffer_release(qrpc_server_buffer* buffer) {
 }
 
 void QRPC_SERVER_CALL qrpc_server_buffer_free(qrpc_server_buffer* buffer) {
-  if (qrpc::server::handle_check(buffer) == QRPC_SERVER_OK) delete buffer;
+  if (qrpc::server::handle_check(buffer) == QRPC_SERVER_OK) free_on_heap(buffer);
 }
 
 int QRPC_SERVER_CALL qrpc_server_handle_invoke(WPARAM wparam, LPARAM lparam,
@@ -170,21 +193,21 @@ int QRPC_SERVER_CALL qrpc_server_handle_invoke(WPARAM wparam, LPARAM lparam,
   if (buffer != nullptr && qrpc::server::handle_check(buffer) != QRPC_SERVER_OK) {
     return QRPC_SERVER_E_BAD_ARGUMENT;
   }
-  return qrpc::server::guarded(QRPC_SERVER_E_NOT_ANSWERED, [&] {
-    const qrpc::server::handler h = adapt(handler, user);
-    const bool answered = buffer != nullptr
-                              ? qrpc::server::handle_invoke(wparam, lparam, h, buffer->kept, opts)
-                              : qrpc::server::handle_invoke(wparam, lparam, h, opts);
-    return answered ? QRPC_SERVER_OK : QRPC_SERVER_E_NOT_ANSWERED;
-  });
+  // Nothing here throws or allocates but the request's copy and the
+  // handler's result, which report exhaustion without an exception. The
+  // handler is called through one reference, which std::function holds
+  // without allocating.
+  const qrpc::server::c_handler call(handler, user);
+  const qrpc::server::handler h = [&call](const request& r) { return call(r); };
+  const bool answered = buffer != nullptr
+                            ? qrpc::server::handle_invoke(wparam, lparam, h, buffer->kept, opts)
+                            : qrpc::server::handle_invoke(wparam, lparam, h, opts);
+  return answered ? QRPC_SERVER_OK : QRPC_SERVER_E_NOT_ANSWERED;
 }
 
 int QRPC_SERVER_CALL qrpc_server_methods_new(qrpc_server_methods** out) {
   if (out == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
-  return qrpc::server::guarded(QRPC_SERVER_E_NO_MEMORY, [&] {
-    *out = new qrpc_server_methods;
-    return QRPC_SERVER_OK;
-  });
+  return make_on_heap(out);
 }
 
 int QRPC_SERVER_CALL qrpc_server_methods_add(qrpc_server_methods* methods, const char* name,
@@ -195,13 +218,14 @@ int QRPC_SERVER_CALL qrpc_server_methods_add(qrpc_server_methods* methods, const
   return qrpc::server::guarded(QRPC_SERVER_E_NO_MEMORY, [&] {
     // emplace leaves the table as it was when it throws or finds the name.
     const bool added =
-        methods->table.emplace(std::string(name, name_size), adapt(handler, user)).second;
+        methods->table.emplace(std::string(name, name_size), qrpc::server::c_handler(handler, user))
+            .second;
     return added ? QRPC_SERVER_OK : QRPC_SERVER_E_DUPLICATE_METHOD;
   });
 }
 
 void QRPC_SERVER_CALL qrpc_server_methods_free(qrpc_server_methods* methods) {
-  if (qrpc::server::handle_check(methods) == QRPC_SERVER_OK) delete methods;
+  if (qrpc::server::handle_check(methods) == QRPC_SERVER_OK) free_on_heap(methods);
 }
 
 }  // extern "C"

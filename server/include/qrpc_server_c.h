@@ -167,8 +167,9 @@ void QRPC_SERVER_CALL qrpc_server_buffer_free(qrpc_server_buffer* buffer);
  * request is copied into memory of this invoke's own). Returns QRPC_SERVER_OK
  * when a response was written (the handler's, or one of the library's codes),
  * QRPC_SERVER_E_NOT_ANSWERED when nothing was written (the section could not
- * be opened, is not the paging file's, has no room, does not start with the
- * request magic, or memory ran out before the request was read). */
+ * be opened, is not the paging file's, has no room or does not start with the
+ * request magic). Memory that runs out once the request magic has passed is
+ * answered QRPC_SERVER_HANDLER_FAILED. */
 int QRPC_SERVER_CALL qrpc_server_handle_invoke(WPARAM wparam, LPARAM lparam,
                                                qrpc_server_handler handler, void* user,
                                                const qrpc_server_options* options,

@@ -2,6 +2,7 @@
 // client and the server share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,16 @@ void load_name_prefix(name_prefix_units& out);
 // Rebuilds this build's key salt from its two tables into out.
 void load_key_salt(key_salt_bytes& out);
 
+// Room for the longest section name and its terminating NUL.
+using section_name_units =
+    std::array<char16_t, detail::name_prefix_units + 3 * max_decimal_digits + 2 + 1>;
+
+// Writes prefix, client pid, "_", server pid, "_", invoke number, in decimal,
+// and a NUL into out, allocating nothing; returns the name's length.
+std::size_t write_section_name(const char16_t* prefix, std::uint32_t client_pid,
+                               std::uint32_t server_pid, std::uint32_t invoke_number,
+                               section_name_units& out);
+
 // Returns prefix, client pid, "_", server pid, "_", invoke number, in decimal.
 std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
                             std::uint32_t server_pid, std::uint32_t invoke_number);
@@ -36,6 +47,8 @@ invoke_key_bytes invoke_key(const unsigned char* salt, std::uint32_t client_pid,
 // copies that they rebuild from the tables are wiped.
 std::u16string section_name(std::uint32_t client_pid, std::uint32_t server_pid,
                             std::uint32_t invoke_number);
+std::size_t write_section_name(std::uint32_t client_pid, std::uint32_t server_pid,
+                               std::uint32_t invoke_number, section_name_units& out);
 invoke_key_bytes invoke_key(std::uint32_t client_pid, std::uint32_t invoke_number);
 
 }  // namespace qrpc

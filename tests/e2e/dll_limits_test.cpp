@@ -7,113 +7,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstddef>
-#include <cstring>
-#include <set>
 #include <string>
 
 #include "client_api.h"
+#include "support/dll_heap.h"
 
 namespace {
 
 qrpc_tools::client_api api;
 
-using malloc_fn = void*(__cdecl*)(std::size_t);
-using calloc_fn = void*(__cdecl*)(std::size_t, std::size_t);
-using realloc_fn = void*(__cdecl*)(void*, std::size_t);
-using free_fn = void(__cdecl*)(void*);
-
-// The C heap as the DLL sees it.
-struct dll_heap {
-  malloc_fn real_malloc = nullptr;
-  calloc_fn real_calloc = nullptr;
-  realloc_fn real_realloc = nullptr;
-  free_fn real_free = nullptr;
-  // While set, every request for memory fails.
-  bool exhausted = false;
-  // The blocks that the DLL was given and has not freed.
-  std::set<void*> held;
-  // The requests made, and those refused.
-  std::size_t requests = 0;
-  std::size_t refused = 0;
-};
-
-dll_heap heap;
-
-// Counts a request whose result is block; returns block.
-void* counted(void* block) {
-  ++heap.requests;
-  if (block != nullptr) heap.held.insert(block);
-  return block;
-}
-
-// Returns null, counting a refused request.
-void* refuse() {
-  ++heap.requests;
-  ++heap.refused;
-  return nullptr;
-}
-
-void* __cdecl dll_malloc(std::size_t size) {
-  return heap.exhausted ? refuse() : counted(heap.real_malloc(size));
-}
-
-void* __cdecl dll_calloc(std::size_t count, std::size_t size) {
-  return heap.exhausted ? refuse() : counted(heap.real_calloc(count, size));
-}
-
-void* __cdecl dll_realloc(void* block, std::size_t size) {
-  if (heap.exhausted) return refuse();
-  void* const moved = heap.real_realloc(block, size);
-  if (moved != nullptr || size == 0) heap.held.erase(block);
-  return counted(moved);
-}
-
-void __cdecl dll_free(void* block) {
-  heap.held.erase(block);
-  heap.real_free(block);
-}
-
-// Points module's import of name from dll at replacement and returns what it
-// pointed at; null when the module imports no such function.
-void* repoint_import(HMODULE module, const char* dll, const char* name, void* replacement) {
-  auto* const base = reinterpret_cast<unsigned char*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* entry =
-           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       entry->Name != 0; ++entry) {
-    if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), dll) != 0) continue;
-    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* named =
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(named->Name), name) != 0) continue;
-      DWORD protection = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                          &protection)) {
-        return nullptr;
-      }
-      void* const was = reinterpret_cast<void*>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
-      return was;
-    }
-  }
-  return nullptr;
-}
-
-// Points the DLL's C heap at this program's counting functions.
-template <typename Function>
-bool hook(HMODULE dll, const char* name, Function replacement, Function& real) {
-  real = reinterpret_cast<Function>(
-      repoint_import(dll, "msvcrt.dll", name, reinterpret_cast<void*>(replacement)));
-  return real != nullptr;
-}
+using qrpc_test::heap;
 
 // Loads the DLL and hooks its C heap; any failure stops every test.
 class limits_environment : public testing::Environment {
@@ -123,10 +26,7 @@ class limits_environment : public testing::Environment {
     ASSERT_TRUE(qrpc_tools::load_client_api(api, error)) << error;
     const HMODULE dll = GetModuleHandleW(L"qrpc_client.dll");
     ASSERT_NE(dll, nullptr);
-    ASSERT_TRUE(hook(dll, "malloc", &dll_malloc, heap.real_malloc));
-    ASSERT_TRUE(hook(dll, "calloc", &dll_calloc, heap.real_calloc));
-    ASSERT_TRUE(hook(dll, "realloc", &dll_realloc, heap.real_realloc));
-    ASSERT_TRUE(hook(dll, "free", &dll_free, heap.real_free));
+    ASSERT_TRUE(qrpc_test::hook_dll_heap(dll));
   }
 };
 

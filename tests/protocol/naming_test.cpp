@@ -126,8 +126,15 @@ TEST(Naming, SectionNameIsPrefixThenNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.numbers);
+    const std::u16string expected = test_prefix + wide(c.numbers);
     EXPECT_EQ(qrpc::section_name(test_prefix.data(), c.client_pid, c.server_pid, c.invoke_number),
-              test_prefix + wide(c.numbers));
+              expected);
+    // The server opens the section by the array's NUL-terminated name.
+    qrpc::section_name_units units;
+    EXPECT_EQ(qrpc::write_section_name(test_prefix.data(), c.client_pid, c.server_pid,
+                                       c.invoke_number, units),
+              expected.size());
+    EXPECT_EQ(std::u16string(units.data()), expected);
   }
 }
 
