@@ -5,10 +5,12 @@
 // misused.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -422,6 +424,55 @@ TEST_F(Wrapper, CountersOfOneNameCountTogetherAndWithoutTheirSectionAlone) {
   EXPECT_GE(ahead, least_apart) << of_program << " " << of_module;
   EXPECT_LE(ahead, qrpc::detail::first_default_number - least_apart)
       << of_program << " " << of_module;
+}
+
+// Threads that take counts of one counter at once, from its very first.
+struct counting_threads {
+  static constexpr int threads = 8;
+  static constexpr int counts_per_thread = 100;
+
+  const wchar_t* name = nullptr;
+  qrpc::detail::section_counter counter;
+  std::uint32_t counts[threads][counts_per_thread] = {};
+  std::atomic<int> started{0};
+
+  static DWORD WINAPI run(void* self) {
+    counting_threads& t = *static_cast<counting_threads*>(self);
+    std::uint32_t* const counts = t.counts[t.started.fetch_add(1)];
+    // Running all at once, rather than woken one by one, so that the first
+    // counts of the others come while one opens the section.
+    while (t.started.load() != threads) {
+    }
+    for (int i = 0; i < counts_per_thread; ++i) counts[i] = t.counter.next(t.name);
+    return 0;
+  }
+};
+
+TEST_F(Wrapper, FirstCountsOfThreadsAtOnceAreAllInTheSection) {
+  const std::wstring name = e2e::unique_class(L"threads");
+  const qrpc::unique_handle made(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                                    0, sizeof(LONG), name.c_str()));
+  ASSERT_TRUE(made);
+  const auto t = std::make_unique<counting_threads>();
+  t->name = name.c_str();
+  std::vector<qrpc::unique_handle> handles;
+  for (int i = 0; i < counting_threads::threads; ++i) {
+    // Suspended until all are made: none waits for one that never comes.
+    handles.emplace_back(
+        CreateThread(nullptr, 0, &counting_threads::run, t.get(), CREATE_SUSPENDED, nullptr));
+    ASSERT_TRUE(handles.back());
+  }
+  for (const qrpc::unique_handle& h : handles) ASSERT_NE(ResumeThread(h.get()), DWORD(-1));
+  for (const qrpc::unique_handle& h : handles) {
+    ASSERT_EQ(WaitForSingleObject(h.get(), 60000), WAIT_OBJECT_0);
+  }
+  EXPECT_TRUE(t->counter.shared());
+  std::set<std::uint32_t> taken;
+  for (const auto& of_thread : t->counts) taken.insert(std::begin(of_thread), std::end(of_thread));
+  constexpr std::uint32_t total = counting_threads::threads * counting_threads::counts_per_thread;
+  ASSERT_EQ(taken.size(), total);
+  EXPECT_EQ(*taken.begin(), 1u);
+  EXPECT_EQ(*taken.rbegin(), total);
 }
 
 TEST_F(Wrapper, DefaultNumbersStayAboveTheNumbersGivenByHand) {
