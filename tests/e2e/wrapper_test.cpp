@@ -319,9 +319,7 @@ TEST_F(Wrapper, APluginLoadedAndFreedAgainAndAgainKeepsItsCountsAndLeavesNothing
         function_of<std::uint32_t(const wchar_t*)>(module, "numbers_module_count");
     if (next == nullptr || count_of == nullptr) return false;
     const std::uint32_t before = qrpc::detail::next_invoke_number();
-    EXPECT_EQ(next(), before + 1);
-    EXPECT_EQ(count_of(name.c_str()), ++count);
-    return true;
+    return next() == before + 1 && count_of(name.c_str()) == ++count;
   };
   // The first load makes the section of name, which outlives the plugin.
   ASSERT_TRUE(loads_and_unloads(plugin, take_numbers));
