@@ -11,13 +11,19 @@ std::atomic<long> countdown{0};
 std::atomic<long> count{0};
 std::atomic<void (*)(const void*)> inspector{nullptr};
 
-void* allocate(std::size_t size) {
+// Counts an allocation of size bytes and returns it, or null when it is the
+// one to fail or the heap has no room.
+void* try_allocate(std::size_t size) noexcept {
   count.fetch_add(1, std::memory_order_relaxed);
   if (countdown.load(std::memory_order_relaxed) > 0 &&
       countdown.fetch_sub(1, std::memory_order_relaxed) == 1) {
-    throw std::bad_alloc();
+    return nullptr;
   }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* allocate(std::size_t size) {
+  if (void* p = try_allocate(size)) return p;
   throw std::bad_alloc();
 }
 
@@ -44,6 +50,10 @@ void inspect_frees(void (*inspect)(const void*)) {
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return try_allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return try_allocate(size);
+}
 void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
