@@ -56,10 +56,10 @@ bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, request_buffe
   // Nothing here throws or allocates but the request's copy, which reports
   // exhaustion as null: the caller is the system's message dispatch, and a
   // thread's first exception takes memory that may be gone.
-  section_name_units name;
-  write_section_name(client_pid, GetCurrentProcessId(), invoke_number, name);
+  const section_name_text name =
+      make_section_name(client_pid, GetCurrentProcessId(), invoke_number);
   const unique_handle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
-                                               reinterpret_cast<LPCWSTR>(name.data())));
+                                               reinterpret_cast<LPCWSTR>(name.c_str())));
   if (!section) return false;
   const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
   if (!view || !backed_by_paging_file(view)) return false;

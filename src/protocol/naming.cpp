@@ -14,38 +14,22 @@ void load_key_salt(key_salt_bytes& out) {
   }
 }
 
-namespace {
-
-// Writes v in decimal at out[at]; returns the index past it.
-std::size_t put_decimal(std::uint32_t v, section_name_units& out, std::size_t at) {
-  char digits[max_decimal_digits];
-  const int n = render_decimal(v, digits);
-  for (int i = 0; i < n; ++i) out[at++] = static_cast<char16_t>(digits[i]);
-  return at;
-}
-
-}  // namespace
-
-std::size_t write_section_name(const char16_t* prefix, std::uint32_t client_pid,
-                               std::uint32_t server_pid, std::uint32_t invoke_number,
-                               section_name_units& out) {
-  std::size_t at = 0;
-  for (; at < detail::name_prefix_units; ++at) out[at] = prefix[at];
-  at = put_decimal(client_pid, out, at);
-  out[at++] = u'_';
-  at = put_decimal(server_pid, out, at);
-  out[at++] = u'_';
-  at = put_decimal(invoke_number, out, at);
-  out[at] = u'\0';
-  return at;
+section_name_text make_section_name(const char16_t* prefix, std::uint32_t client_pid,
+                                    std::uint32_t server_pid, std::uint32_t invoke_number) {
+  section_name_text name;
+  for (int i = 0; i < detail::name_prefix_units; ++i) name.push_back(prefix[i]);
+  append_decimal(name, client_pid);
+  name.push_back(u'_');
+  append_decimal(name, server_pid);
+  name.push_back(u'_');
+  append_decimal(name, invoke_number);
+  return name;
 }
 
 std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
                             std::uint32_t server_pid, std::uint32_t invoke_number) {
-  section_name_units units;
-  const std::size_t length =
-      write_section_name(prefix, client_pid, server_pid, invoke_number, units);
-  return std::u16string(units.data(), length);
+  const section_name_text name = make_section_name(prefix, client_pid, server_pid, invoke_number);
+  return std::u16string(name.c_str(), name.size());
 }
 
 invoke_key_bytes invoke_key(const unsigned char* salt, std::uint32_t client_pid,
@@ -62,18 +46,17 @@ invoke_key_bytes invoke_key(const unsigned char* salt, std::uint32_t client_pid,
   return md5_of_secret(pieces, sizeof pieces / sizeof pieces[0]);
 }
 
-std::u16string section_name(std::uint32_t client_pid, std::uint32_t server_pid,
-                            std::uint32_t invoke_number) {
+section_name_text make_section_name(std::uint32_t client_pid, std::uint32_t server_pid,
+                                    std::uint32_t invoke_number) {
   name_prefix_units prefix;
   load_name_prefix(prefix);
-  return section_name(prefix.data(), client_pid, server_pid, invoke_number);
+  return make_section_name(prefix.data(), client_pid, server_pid, invoke_number);
 }
 
-std::size_t write_section_name(std::uint32_t client_pid, std::uint32_t server_pid,
-                               std::uint32_t invoke_number, section_name_units& out) {
-  name_prefix_units prefix;
-  load_name_prefix(prefix);
-  return write_section_name(prefix.data(), client_pid, server_pid, invoke_number, out);
+std::u16string section_name(std::uint32_t client_pid, std::uint32_t server_pid,
+                            std::uint32_t invoke_number) {
+  const section_name_text name = make_section_name(client_pid, server_pid, invoke_number);
+  return std::u16string(name.c_str(), name.size());
 }
 
 invoke_key_bytes invoke_key(std::uint32_t client_pid, std::uint32_t invoke_number) {

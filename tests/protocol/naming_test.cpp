@@ -129,12 +129,11 @@ TEST(Naming, SectionNameIsPrefixThenNumbers) {
     const std::u16string expected = test_prefix + wide(c.numbers);
     EXPECT_EQ(qrpc::section_name(test_prefix.data(), c.client_pid, c.server_pid, c.invoke_number),
               expected);
-    // The server opens the section by the array's NUL-terminated name.
-    qrpc::section_name_units units;
-    EXPECT_EQ(qrpc::write_section_name(test_prefix.data(), c.client_pid, c.server_pid,
-                                       c.invoke_number, units),
-              expected.size());
-    EXPECT_EQ(std::u16string(units.data()), expected);
+    // Both sides open the section by the fixed name's NUL-terminated text.
+    const qrpc::section_name_text name =
+        qrpc::make_section_name(test_prefix.data(), c.client_pid, c.server_pid, c.invoke_number);
+    EXPECT_EQ(name.size(), expected.size());
+    EXPECT_EQ(std::u16string(name.c_str()), expected);
   }
 }
 

@@ -10,8 +10,9 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <cstring>
 #include <set>
+
+#include "support/import_patch.h"
 
 namespace qrpc_test {
 
@@ -82,55 +83,22 @@ inline void __cdecl dll_free(void* block) {
   heap.real_free(block);
 }
 
-// Points module's import of name from dll at replacement and returns what it
-// pointed at; null when the module imports no such function.
-inline void* repoint_import(HMODULE module, const char* dll, const char* name, void* replacement) {
-  auto* const base = reinterpret_cast<unsigned char*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* entry =
-           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       entry->Name != 0; ++entry) {
-    if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), dll) != 0) continue;
-    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* named =
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(named->Name), name) != 0) continue;
-      DWORD protection = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                          &protection)) {
-        return nullptr;
-      }
-      void* const was = reinterpret_cast<void*>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
-      return was;
-    }
-  }
-  return nullptr;
-}
-
-// Points dll's import of name at replacement, keeping the real one in real;
-// false when the DLL does not import it.
-template <typename Function>
-bool hook_import(HMODULE dll, const char* name, Function replacement, Function& real) {
-  real = reinterpret_cast<Function>(
-      repoint_import(dll, "msvcrt.dll", name, reinterpret_cast<void*>(replacement)));
-  return real != nullptr;
-}
-
-// Points dll's C heap at the counting functions above; false when one of its
-// imports is missing.
+// Points dll's C heap at the counting functions above, for the rest of the
+// program; false when one of its imports is missing.
 inline bool hook_dll_heap(HMODULE dll) {
-  return hook_import(dll, "malloc", &dll_malloc, heap.real_malloc) &&
-         hook_import(dll, "calloc", &dll_calloc, heap.real_calloc) &&
-         hook_import(dll, "realloc", &dll_realloc, heap.real_realloc) &&
-         hook_import(dll, "free", &dll_free, heap.real_free);
+  static patched_import hooked_malloc(dll, "msvcrt.dll", "malloc",
+                                      reinterpret_cast<void*>(&dll_malloc));
+  static patched_import hooked_calloc(dll, "msvcrt.dll", "calloc",
+                                      reinterpret_cast<void*>(&dll_calloc));
+  static patched_import hooked_realloc(dll, "msvcrt.dll", "realloc",
+                                       reinterpret_cast<void*>(&dll_realloc));
+  static patched_import hooked_free(dll, "msvcrt.dll", "free", reinterpret_cast<void*>(&dll_free));
+  heap.real_malloc = reinterpret_cast<malloc_fn>(hooked_malloc.original());
+  heap.real_calloc = reinterpret_cast<calloc_fn>(hooked_calloc.original());
+  heap.real_realloc = reinterpret_cast<realloc_fn>(hooked_realloc.original());
+  heap.real_free = reinterpret_cast<free_fn>(hooked_free.original());
+  return heap.real_malloc != nullptr && heap.real_calloc != nullptr &&
+         heap.real_realloc != nullptr && heap.real_free != nullptr;
 }
 
 }  // namespace qrpc_test

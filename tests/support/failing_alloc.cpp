@@ -24,9 +24,15 @@ bool fails_now() {
          countdown.fetch_sub(1, std::memory_order_relaxed) == 1;
 }
 
+// Counts an allocation of size bytes and returns it, or null when it is the
+// one to fail or the heap has no room.
+void* try_allocate(std::size_t size) noexcept {
+  if (fails_now()) return nullptr;
+  return __real_malloc(size == 0 ? 1 : size);
+}
+
 void* allocate(std::size_t size) {
-  if (fails_now()) throw std::bad_alloc();
-  if (void* p = __real_malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = try_allocate(size)) return p;
   throw std::bad_alloc();
 }
 
@@ -53,6 +59,10 @@ void inspect_frees(void (*inspect)(const void*)) {
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return try_allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return try_allocate(size);
+}
 void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }

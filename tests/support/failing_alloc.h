@@ -1,7 +1,7 @@
 // Test-only control over the global operator new and delete and the C heap's
 // malloc and free: count allocations, make the n-th one from now on fail
-// (operator new throws std::bad_alloc, malloc returns null), and look at each
-// block just before it is freed.
+// (operator new throws std::bad_alloc, a nothrow new and malloc return null),
+// and look at each block just before it is freed.
 #pragma once
 
 namespace qrpc_test {
