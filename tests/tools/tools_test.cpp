@@ -33,6 +33,9 @@ const std::wstring demo_server_exe = windows_path(QRPC_DEMO_SERVER_EXE);
 
 const std::string ok_report = "invoke error code: 0\nserver error code: 0\n";
 
+// The line after a usage problem, in place of the whole usage.
+const std::string help_hint = "Run qrpc-call --help for usage.\n";
+
 // Returns the report of an invoke that the server answered with code.
 std::string server_error_report(const std::string& code) {
   return "invoke error code: 0\nserver error code: " + code + "\n";
@@ -381,12 +384,12 @@ void PrintTo(const usage_case& c, std::ostream* os) { *os << c.name; }
 
 class QrpcCallUsage : public testing::TestWithParam<usage_case> {};
 
-TEST_P(QrpcCallUsage, ReportsTheProblemAndUsage) {
+TEST_P(QrpcCallUsage, ReportsTheProblemAndWhereTheHelpIs) {
   const usage_case& c = GetParam();
   const outcome o = call(c.args);
   EXPECT_EQ(o.exit_code, static_cast<DWORD>(qrpc_call::exit_usage));
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "qrpc-call: " + expand_text(c.problem) + "\n" + qrpc_call::usage());
+  EXPECT_EQ(o.err, "qrpc-call: " + expand_text(c.problem) + "\n" + help_hint);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -591,7 +594,7 @@ TEST(QrpcCall, ParamsFileLongerThanAnInvokeCarriesIsRefused) {
   EXPECT_EQ(o.err, "qrpc-call: --params-file: " + path +
                        " has more than 4294967295 bytes, the most that an invoke carries (its "
                        "sizes are 32-bit numbers)\n" +
-                       qrpc_call::usage());
+                       help_hint);
 }
 
 #if !defined(_WIN64)

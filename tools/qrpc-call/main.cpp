@@ -25,9 +25,13 @@ void print_error(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Reports a usage problem in one line, then the usage; returns the bad-usage status.
+// The line after a usage problem: the usage itself would bury the problem.
+const char* const help_hint = "Run qrpc-call --help for usage.\n";
+
+// Reports a usage problem in one line, then how to get the usage; returns
+// the bad-usage status.
 int bad_usage(const std::string& problem) {
-  print_error("qrpc-call: " + problem + "\n" + qrpc_call::usage());
+  print_error("qrpc-call: " + problem + "\n" + help_hint);
   return qrpc_call::exit_usage;
 }
 
