@@ -1,5 +1,5 @@
-// The pure part of qrpc-call: numbers, hex params, the hex dump and the
-// mapping of options onto what a run does.
+// The pure part of qrpc-call: numbers, hex params, the hex dump, the mapping
+// of options onto what a run does, and the names of the reserved server codes.
 #include "arguments.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "server_codes.h"
 
 namespace {
 
@@ -169,6 +171,30 @@ TEST(QrpcCallArguments, ParamsSourcesAndOutputForms) {
 
   const options words = parsed({"--hwnd", "7", "--method", "m", "--params", "a b"});
   EXPECT_EQ(words.params, (std::vector<unsigned char>{'a', ' ', 'b'}));
+}
+
+// The reserved codes are named beside the number; a reserved code without a
+// name is still said to be reserved, and the application's codes stay bare.
+TEST(QrpcCallArguments, ServerCodeTextNamesTheReservedCodes) {
+  struct code_case {
+    std::uint32_t code;
+    const char* text;
+  };
+  const code_case cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {0xFFFFFEFF, "4294967039"},
+      {0xFFFFFF00, "4294967040 (0xFFFFFF00: reserved by the server helper)"},
+      {0xFFFFFF01, "4294967041 (0xFFFFFF01: result too large for the client's section)"},
+      {0xFFFFFF02, "4294967042 (0xFFFFFF02: bad request)"},
+      {0xFFFFFF03, "4294967043 (0xFFFFFF03: unknown method)"},
+      {0xFFFFFF04, "4294967044 (0xFFFFFF04: the handler failed or the server ran out of memory)"},
+      {0xFFFFFF05, "4294967045 (0xFFFFFF05: reserved by the server helper)"},
+      {0xFFFFFFFF, "4294967295 (0xFFFFFFFF: reserved by the server helper)"},
+  };
+  for (const code_case& c : cases) {
+    EXPECT_EQ(qrpc_tools::server_code_text(c.code), c.text);
+  }
 }
 
 TEST(QrpcCallArguments, HelpAndVersionAreOptionsNotValues) {

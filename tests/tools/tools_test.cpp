@@ -364,13 +364,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   2,
                   "",
-                  server_error_report("4294967043")},
+                  server_error_report("4294967043 (0xFFFFFF03: unknown method)")},
         call_case{"method_bytes_exact",
                   {"--hwnd", "{hwnd}", "--method", "ECHO", "--params", "x"},
                   "",
                   2,
                   "",
-                  server_error_report("4294967043")}),
+                  server_error_report("4294967043 (0xFFFFFF03: unknown method)")}),
     [](const testing::TestParamInfo<call_case>& info) { return std::string(info.param.name); });
 
 struct usage_case {

@@ -407,8 +407,9 @@ Makes one invoke into the server that owns a window, through qrpc_client.dll
     text += help_lines(entry);
   }
   return text + R"(
-The invoke error code, the server error code and the message of a failed
-invoke go to standard error; the result to standard output.
+The invoke error code, the server error code (with the meaning of a code
+that the server helper reserves) and the message of a failed invoke go to
+standard error; the result to standard output.
 
 Exit status:
   0   both error codes are 0

@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "client_api.h"
+#include "server_codes.h"
 #include "utf.h"
 #include "version.h"
 #include "window_number.h"
@@ -132,7 +133,7 @@ int run_invoke(const options& opts, HWND window, const std::vector<unsigned char
   api.get_server_error_code(result, &server_code);
   const std::string message = api.get_invoke_error_msg(result);
   std::string report = "invoke error code: " + std::to_string(invoke_code) +
-                       "\nserver error code: " + std::to_string(server_code) + "\n";
+                       "\nserver error code: " + qrpc_tools::server_code_text(server_code) + "\n";
   if (!message.empty()) report += "message: " + message + "\n";
   print_error(report);
 
