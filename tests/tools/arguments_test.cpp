@@ -130,7 +130,7 @@ TEST(QrpcCallArguments, DefaultsLeaveTheClientDefaults) {
   EXPECT_FALSE(o.has_class);
   EXPECT_FALSE(o.has_title);
   EXPECT_EQ(o.method, "m");
-  EXPECT_EQ(o.source, params_source::standard_input);
+  EXPECT_EQ(o.source, params_source::default_input);
   EXPECT_FALSE(o.has_timeout);
   EXPECT_FALSE(o.has_min_size);
   EXPECT_EQ(o.invoke_number, 1u);
@@ -171,6 +171,39 @@ TEST(QrpcCallArguments, ParamsSourcesAndOutputForms) {
 
   const options words = parsed({"--hwnd", "7", "--method", "m", "--params", "a b"});
   EXPECT_EQ(words.params, (std::vector<unsigned char>{'a', ' ', 'b'}));
+
+  const options dash = parsed({"--hwnd", "7", "--method", "m", "--params-file", "-"});
+  EXPECT_EQ(dash.source, params_source::standard_input);
+  // A file named "-" is still reachable by a path that names it otherwise.
+  const options named_dash = parsed({"--hwnd", "7", "--method", "m", "--params-file", ".\\-"});
+  EXPECT_EQ(named_dash.source, params_source::file);
+  EXPECT_EQ(named_dash.params_file, ".\\-");
+}
+
+// A console is read only when asked: by default a read there would wait,
+// without a word, for Ctrl+Z.
+TEST(QrpcCallArguments, StandardInputIsReadWhenAskedOrWhenNotAConsole) {
+  using qrpc_call::input_kind;
+  struct input_case {
+    params_source source;
+    input_kind input;
+    bool reads;
+  };
+  const input_case cases[] = {
+      {params_source::default_input, input_kind::other, true},
+      {params_source::default_input, input_kind::console, false},
+      {params_source::standard_input, input_kind::other, true},
+      {params_source::standard_input, input_kind::console, true},
+      {params_source::text, input_kind::other, false},
+      {params_source::hex, input_kind::other, false},
+      {params_source::file, input_kind::other, false},
+      {params_source::file, input_kind::console, false},
+  };
+  for (const input_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.source) << " from "
+                                    << (c.input == input_kind::console ? "console" : "other"));
+    EXPECT_EQ(qrpc_call::reads_standard_input(c.source, c.input), c.reads);
+  }
 }
 
 // The reserved codes are named beside the number; a reserved code without a

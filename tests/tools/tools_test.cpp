@@ -257,6 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "FROM STDIN\n",
                   ok_report},
+        call_case{"params_file_dash_is_standard_input",
+                  {"--hwnd", "{hwnd}", "--method", "upper", "--params-file", "-"},
+                  "asked for",
+                  0,
+                  "ASKED FOR\n",
+                  ok_report},
         call_case{"standard_input_size",
                   {"--hwnd", "{hwnd}", "--method", "size"},
                   std::string("a\r\n\0\x1a"

@@ -60,6 +60,16 @@ qrpc_call::read_outcome read_params_file(const std::string& path,
   return outcome;
 }
 
+// Returns what standard input is. NUL is a character device like a console,
+// but without console modes.
+qrpc_call::input_kind standard_input_kind() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return GetFileType(input) == FILE_TYPE_CHAR && GetConsoleMode(input, &mode) != 0
+             ? qrpc_call::input_kind::console
+             : qrpc_call::input_kind::other;
+}
+
 // Returns the window that the class and/or title of opts name, message-only
 // windows first; null when there is none.
 HWND find_window(const options& opts) {
@@ -194,7 +204,7 @@ int wmain(int argc, wchar_t** argv) {
       case qrpc_call::read_outcome::read:
         break;
     }
-  } else if (opts.source == qrpc_call::params_source::standard_input) {
+  } else if (qrpc_call::reads_standard_input(opts.source, standard_input_kind())) {
     switch (qrpc_call::read_params(stdin, params, qrpc_call::max_invoke_bytes)) {
       case qrpc_call::read_outcome::failed:
         return internal_failure("cannot read standard input");
