@@ -13,8 +13,9 @@
 # with clang-cl and with clang's GNU driver (msvc_c_server_test.sh); and runs
 # the programs under Wine against the archive's demo server and the example
 # servers, with the compiler's runtime DLLs beside the programs that the README
-# says need them, and the C servers against the archive's qrpc-call; and checks
-# the changelog, the notices and the pkg-config files of both archives, with a
+# says need them, the example clients' retry after a timeout against a slow
+# method, and the C servers against the archive's qrpc-call; and checks the
+# changelog, the notices and the pkg-config files of both archives, with a
 # client and a C server built by pkg-config's flags (sdk_files_test.sh).
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE PROCESSOR CXX
 #                        VERSION CLANG LLD_LINK LLVM_DLLTOOL OBJDUMP
@@ -224,6 +225,12 @@ for program in "$client" "$wrapper_client" "$c_client" "$by_hand/client.exe"; do
   expect 2 "" "$program" "$server_hwnd" fail 9
 done
 expect 0 "echo ok" "$msvc_caller" "$server_hwnd"
+# A method slower than the clients' first timeout of 5 s: each tries again,
+# under a new number while the server still holds the section of the first,
+# and waits long enough for the answer.
+for program in "$client" "$wrapper_client" "$c_client"; do
+  expect 0 "6000" "$program" "$server_hwnd" sleep 6000
+done
 expect 0 "bye" "$prefix/bin/qrpc-call.exe" --class "$class" --method quit --params ""
 stop_server
 for program in "$client" "$wrapper_client" "$c_client"; do
