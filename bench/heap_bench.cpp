@@ -36,9 +36,10 @@ struct alignas(std::max_align_t) block_header {
   side owner;
 };
 
-void* allocate(std::size_t size) {
+// Returns a counted block of size bytes, or null when the heap has no room.
+void* try_allocate(std::size_t size) noexcept {
   void* raw = std::malloc(sizeof(block_header) + size);
-  if (raw == nullptr) throw std::bad_alloc();
+  if (raw == nullptr) return nullptr;
   auto* header = static_cast<block_header*>(raw);
   header->size = size;
   header->owner = counted;
@@ -46,6 +47,11 @@ void* allocate(std::size_t size) {
   live[i] += size;
   if (live[i] > peak[i]) peak[i] = live[i];
   return header + 1;
+}
+
+void* allocate(std::size_t size) {
+  if (void* p = try_allocate(size)) return p;
+  throw std::bad_alloc();
 }
 
 void release(void* p) {
@@ -152,6 +158,12 @@ bool measure(const char* label, std::size_t size) {
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+// The library's allocations are nothrow ones, which must land in the same
+// count and carry the same header as the others.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return try_allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return try_allocate(size);
+}
 void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }

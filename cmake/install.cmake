@@ -11,9 +11,13 @@
 #                            libraries (libqrpc_server.a, qrpc_server.lib)
 #   lib/cmake/qrpc_client/   the package: find_package(qrpc_client) gives
 #                            qrpc::client, qrpc::server and qrpc::server_c
+#   lib/pkgconfig/           qrpc_client.pc and qrpc_server.pc (qrpc_server.dll)
+#                            for pkg-config, with the prefix found from their
+#                            own folder
 #   examples/                the examples (docs/examples) with their CMakeLists.txt,
 #                            which builds them against the archive
-#   README.md (docs/archive/README.md), LICENSE, docs/protocol.md
+#   README.md (docs/archive/README.md), LICENSE, CHANGELOG.md,
+#   THIRD-PARTY-NOTICES.txt (the toolchain's code in bin/), docs/protocol.md
 # The installed static libraries hold this build's name prefix and key salt,
 # so servers built against them agree with the installed client.
 if(NOT WIN32)
@@ -34,6 +38,11 @@ set(_qrpc_shipped_mingw_import_libraries libqrpc_client.a libqrpc_server.a)
 add_custom_target(qrpc_shipped)
 add_dependencies(qrpc_shipped qrpc_client_import_libs qrpc_server_import_libs ${_qrpc_shipped_dlls}
                  ${_qrpc_shipped_programs} ${_qrpc_shipped_static_libraries})
+# Each shipped binary's link map beside it, from which tests/release reads the
+# toolchain's code that THIRD-PARTY-NOTICES.txt must cover.
+foreach(target IN LISTS _qrpc_shipped_dlls _qrpc_shipped_programs)
+  target_link_options(${target} PRIVATE "-Wl,-Map=$<TARGET_FILE:${target}>.map")
+endforeach()
 
 # A DLL alone: the linker's import library of each is not the one that ships.
 foreach(dll IN LISTS _qrpc_shipped_dlls)
@@ -63,7 +72,13 @@ write_basic_package_version_file(${_qrpc_package_dir}/qrpc_clientConfigVersion.c
 install(FILES ${_qrpc_package_dir}/qrpc_clientConfig.cmake
               ${_qrpc_package_dir}/qrpc_clientConfigVersion.cmake
         DESTINATION lib/cmake/qrpc_client)
+foreach(module IN ITEMS qrpc_client qrpc_server)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${_qrpc_package_dir}/${module}.pc @ONLY)
+  install(FILES ${_qrpc_package_dir}/${module}.pc DESTINATION lib/pkgconfig)
+endforeach()
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/archive/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/archive/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt
+        DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples/ DESTINATION examples)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md DESTINATION docs)

@@ -508,7 +508,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const outcome want = expected(p, seen);
   require(code == want.code, "the invoke error code differs");
-  require(out.invoke_error_msg == want.message, "the message differs");
+  require(out.invoke_error_msg.c_str() == want.message, "the message differs");
   require(out.server_error_code == want.server_error_code, "the server error code differs");
   require(byte_vector(out.result_data.begin(), out.result_data.end()) == want.data,
           "the result data differs");

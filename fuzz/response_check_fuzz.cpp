@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t frame_size = std::size_t{reader.body_size()} + qrpc::frame_header_size;
   qrpc::received_response response;
-  reader.allocate_body(response);
+  require(reader.allocate_body(response), "no memory for the body");
   const qrpc::response_check body_check =
       reader.read_body(view_of(section.get(), frame_size).get(), response);
   require(body_check != qrpc::response_check::bad_digest || !sealed,

@@ -10,8 +10,9 @@
  * The header is C++ and C (C89 or later). The functions are exported under
  * their C++ (MSVC-decorated) names; link with qrpc_client.lib (MSVC ABI) or
  * libqrpc_client.a (MinGW, -lqrpc_client), or bind the decorated names with
- * GetProcAddress. In C the declarations name the functions plainly, and both
- * import libraries resolve each plain name to its decorated export. They are
+ * GetProcAddress. In C the declarations name the functions plainly:
+ * libqrpc_client.a resolves each plain name to its decorated export, and in
+ * the MSVC ABI the linker directives at the end of this header do. They are
  * __cdecl whatever the caller's default convention (/Gz, /Gr, /Gv, -mrtd),
  * which would otherwise name and call other functions; a pointer to one is of
  * a __cdecl function type. */
@@ -56,8 +57,11 @@ int __cdecl qiv_rpc_set_target_window(void* context, HWND window);
 int __cdecl qiv_rpc_set_timeout(void* context, unsigned int milliseconds);
 
 /* Sets the least size of each invoke's shared section (default 65536). A
- * response must fit in the section, so raise it for large results. Returns 0,
- * or -1 for a null context or a size below 128 (nothing changed). */
+ * response must fit in the section, so raise it for large results, and the
+ * server's own setting with it: a server of the C++ helper or qrpc_server.dll
+ * sends a result only when its response fits in the request frame or in its
+ * client_min_size (65536 unless raised), and answers 0xFFFFFF01 otherwise.
+ * Returns 0, or -1 for a null context or a size below 128 (nothing changed). */
 int __cdecl qiv_rpc_set_shared_memory_min_size(void* context, unsigned int bytes);
 
 /* Sets the method name: size bytes at bytes, NUL bytes included. The pointer
@@ -72,9 +76,13 @@ int __cdecl qiv_rpc_set_params(void* context, const char* bytes, unsigned int si
 
 /* Runs one invoke with the context's settings. invoke_number is the caller's
  * number for this invoke; invokes running at the same time from one process
- * into one server need different numbers. Returns a new result, to be freed
- * with qiv_rpc_free_invoke_result, or null for a null context or when memory
- * is exhausted (nothing is left allocated). Blocks while the server handles it. */
+ * into one server need different numbers, and so does the invoke after one
+ * that timed out (the server may still hold its section: code 4). The C++
+ * wrapper (qrpc_client.hpp) takes its default numbers from 0x80000000 up: in a
+ * process that also uses it, numbers given here should stay below 0x80000000.
+ * Returns a new result, to be freed with qiv_rpc_free_invoke_result, or null
+ * for a null context or when memory is exhausted (nothing is left allocated).
+ * Blocks while the server handles it. */
 void* __cdecl qiv_rpc_invoke(void* context, unsigned int invoke_number);
 
 /* Returns the server's result bytes when both error codes are 0 and writes

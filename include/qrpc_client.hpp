@@ -1,5 +1,6 @@
 // qrpc_client.hpp: a C++ face over the functions of qrpc_client.h, header-only
-// (C++14 or later; link the import library, CMake target qrpc::client).
+// (C++14 or later, Windows 7 or later; link the import library, CMake target
+// qrpc::client).
 //
 //   qrpc::client client;                          // a context; std::bad_alloc
 //   client.set_window(window);
@@ -26,22 +27,6 @@
 // for bytes, bytes_view(text) for NUL-terminated text (read up to its NUL),
 // or pass a std::string ("abc"s). A method may also be given as
 // NUL-terminated text, a string literal or a const char*: methods are names.
-//
-// Invoke numbers. Invokes running at the same time from one process into one
-// server need different invoke numbers, and so does the next invoke into a
-// server that timed out, which may still hold the section of the last one;
-// an invoke whose number is in use that way fails with code 4, error(183),
-// and sends nothing. invoke takes a new number by default, from a counter
-// that all the modules (EXE and DLLs) of the process share, from 2147483648
-// (0x80000000) up to 4294967295 and round again. Numbers given by hand should
-// stay below 2147483648, so that they never meet a default one. The counter
-// is a named section of 4 bytes per process, "qrpc_client.invoke_numbers."
-// and the process ID, which each module opens at its first default invoke and
-// keeps open until the process ends (one handle and one view of a page per
-// module). Any process on the desktop can open it and so make default numbers
-// repeat, which makes invokes fail; it could as well make their sections
-// first. When the section cannot be made or mapped, a module counts on its
-// own, in the same range, and its numbers may meet those of another module.
 //
 // Errors. How an invoke went is in its result, never thrown:
 // result::invoke_error_code() and result::message(), and the server's own
@@ -74,6 +59,13 @@
 #include <utility>
 
 #include "qrpc_client.h"
+// K32GetMappedFileNameW, which kernel32 has from Windows 7 on, so that
+// nothing imports psapi.dll. psapi.h needs windows.h, which qrpc_client.h
+// includes, before it.
+#ifndef PSAPI_VERSION
+#define PSAPI_VERSION 2
+#endif
+#include <psapi.h>
 
 // Marks a function whose result must not be dropped.
 #if __cplusplus >= 201703L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L)
@@ -165,48 +157,146 @@ inline bool plain_writable_page(const volatile void* address) noexcept {
          page.State == MEM_COMMIT && page.Protect == PAGE_READWRITE;
 }
 
-// A count in the named section name, shared by all who open that name; when
-// the section cannot be made or mapped, or its page is not plainly writable,
-// a count of its own. The section is never closed, so that it stays until the
-// process ends: closed by a module that is unloaded, it could end with the
-// last handle to it, and the count start again while a server still holds a
-// number.
+// Room for the file name that K32GetMappedFileNameW writes. A name cut short
+// still names a file, and that is all the check needs.
+constexpr DWORD mapped_name_capacity = 64;
+
+// True when view maps a section that the paging file backs. Another process
+// can make the section first over a file, whose pages fault once its backing
+// goes (a file cut short, a volume gone). K32GetMappedFileNameW touches no
+// byte of the view: it fails with ERROR_FILE_INVALID for the paging file and
+// names the file otherwise; any other outcome counts as a file.
+inline bool backed_by_paging_file(void* view) noexcept {
+  wchar_t name[mapped_name_capacity];
+  return K32GetMappedFileNameW(GetCurrentProcess(), view, name, mapped_name_capacity) == 0 &&
+         GetLastError() == ERROR_FILE_INVALID;
+}
+
+// Returns where the own count of the module that holds address starts, from
+// the module's base. Bases are multiples of 64 KiB below 2^47, so the base
+// over 64 KiB is below 2^31 and differs between the modules of a process;
+// times an odd number modulo 2^31 it still differs, and the golden ratio's
+// multiple puts neighbouring bases the farthest apart, so that the counts of
+// two modules meet only after as many numbers as the range allows.
+inline std::uint32_t own_count_start(const volatile void* address) noexcept {
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(const_cast<const void*>(address), &region, sizeof region) != sizeof region) {
+    return 0;
+  }
+  const auto key =
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(region.AllocationBase) >> 16);
+  return (key * 0x9E3779B1u) & ~first_default_number;
+}
+
+// The invoke numbers that invoke takes by default: a count in a section of
+// 4 bytes named after the process (process_counter_name), shared by every
+// module that includes this header, opened at the module's first default
+// invoke. Any process on the desktop can open the section and so make
+// default numbers repeat, which makes invokes fail (code 4, error(183)); it
+// could as well make their sections first. A section that cannot be made or
+// mapped, that a file backs, or whose page is not plainly writable is not
+// used: the module counts on its own then, from its own start.
+//
+// A count lives while a handle to its section is open. The counter that made
+// the section keeps its handle and view until the process ends, even past
+// the unload of its module, so that the count never starts again while a
+// server may still hold a number from it. Every other counter releases both
+// when it is destroyed, at its module's unload: a DLL loaded and freed again
+// and again holds one handle and one view only while it is loaded. A section
+// made by another process lives as long as that process wants, and its
+// count as it writes it; holding it longer would keep nothing.
+//
+// Constant-initialised, so that a counter of static storage needs neither a
+// guard nor a lock: the first next() opens the section while any other
+// thread's first next() waits for it.
 class section_counter {
  public:
-  explicit section_counter(const wchar_t* name) noexcept {
-    const HANDLE section =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), name);
-    if (section == nullptr) return;
-    void* const view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(LONG));
-    if (view != nullptr && plain_writable_page(view)) {
-      count_ = static_cast<volatile LONG*>(view);
-      return;
-    }
-    if (view != nullptr) UnmapViewOfFile(view);
-    CloseHandle(section);
-  }
+  constexpr section_counter() noexcept {}
+  ~section_counter() { release(); }
   section_counter(const section_counter&) = delete;
   section_counter& operator=(const section_counter&) = delete;
 
   // True when the count is in the section.
-  bool shared() const noexcept { return count_ != nullptr; }
+  bool shared() const noexcept {
+    return state_.load(std::memory_order_acquire) == state_open && count_ != nullptr;
+  }
 
-  // Adds 1 to the count and returns the new count.
-  std::uint32_t next() noexcept {
+  // Adds 1 to the count and returns the new count; the first call opens the
+  // section name, and later calls do not read it.
+  std::uint32_t next(const wchar_t* name) noexcept {
+    if (state_.load(std::memory_order_acquire) != state_open) open_once(name);
     if (count_ != nullptr) return static_cast<std::uint32_t>(InterlockedIncrement(count_));
     return own_.fetch_add(1) + 1;
   }
 
  private:
+  // Opens the section name unless another thread did or does: waits then
+  // until it has.
+  void open_once(const wchar_t* name) noexcept {
+    int expected = state_unopened;
+    if (state_.compare_exchange_strong(expected, state_opening)) {
+      open(name);
+      state_.store(state_open, std::memory_order_release);
+      return;
+    }
+    // The opening thread makes a few calls of the system and is done.
+    while (state_.load(std::memory_order_acquire) != state_open) Sleep(1);
+  }
+
+  // Sets the own count's start, and the count to the section name when it
+  // can hold it.
+  void open(const wchar_t* name) noexcept {
+    own_.store(own_count_start(this));
+    const HANDLE section =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), name);
+    if (section == nullptr) return;
+    const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
+    void* const view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(LONG));
+    if (view != nullptr && plain_writable_page(view) && backed_by_paging_file(view)) {
+      section_ = section;
+      count_ = static_cast<volatile LONG*>(view);
+      keep_ = made;
+      return;
+    }
+    if (view != nullptr) UnmapViewOfFile(view);
+    CloseHandle(section);
+  }
+
+  // Closes the view and the handle unless this counter made the section; a
+  // later next() counts on its own.
+  void release() noexcept {
+    if (count_ == nullptr || keep_) return;
+    UnmapViewOfFile(const_cast<const LONG*>(count_));
+    CloseHandle(section_);
+    count_ = nullptr;
+  }
+
+  static constexpr int state_unopened = 0;
+  static constexpr int state_opening = 1;
+  static constexpr int state_open = 2;
+
+  std::atomic<int> state_{state_unopened};
+  HANDLE section_ = nullptr;
   volatile LONG* count_ = nullptr;
+  bool keep_ = false;
   std::atomic<std::uint32_t> own_{0};
 };
 
-// Returns a new default invoke number from the counter of this process, which
-// this module opens at its first call.
+// The counter of the module: a static member of a template, so that every
+// translation unit of a module shares one in C++14, which has no inline
+// variables.
+template <typename Module = void>
+struct module_counter {
+  static section_counter counter;
+};
+
+template <typename Module>
+section_counter module_counter<Module>::counter;
+
+// Returns a new default invoke number from the counter of this process.
 inline std::uint32_t next_invoke_number() noexcept {
-  static section_counter counter(process_counter_name(GetCurrentProcessId()).text);
-  return default_number(counter.next());
+  return default_number(
+      module_counter<>::counter.next(process_counter_name(GetCurrentProcessId()).text));
 }
 
 }  // namespace detail
@@ -354,10 +444,12 @@ class client {
 
   // Invokes method (not empty) with params and returns the outcome; blocks
   // while the server handles it. Both are read only during the call.
-  // invoke_number: a new default number unless given (see Invoke numbers
-  // above). Throws std::bad_alloc when memory is exhausted,
-  // std::invalid_argument for an empty method, std::length_error for a method
-  // or params too long.
+  // invoke_number: by default a number unique within the process, at or
+  // above 0x80000000; give your own below it. Invokes at the same time into
+  // one server, and the next one into a server that timed out, need
+  // different numbers: one in use fails with code 4, error(183). Throws std::bad_alloc when memory
+  // is exhausted, std::invalid_argument for an empty method, std::length_error for a method or
+  // params too long.
   QRPC_NODISCARD result invoke(bytes_view method, bytes_view params,
                                std::uint32_t invoke_number = detail::next_invoke_number()) {
     void* const context = live_context();

@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   gnuplot-nox
-  python3 unzip
+  python3 unzip pkg-config
 )
 
 as_root() {

@@ -46,6 +46,10 @@ int main(void) {
     status = qrpc_server_methods_add(methods, "reverse", 7, reverse, NULL);
   if (status == QRPC_SERVER_OK) status = qrpc_server_methods_add(methods, "quit", 4, quit, NULL);
   if (status == QRPC_SERVER_OK) {
+    /* No options: a result is sent only when its response fits in the request
+     * frame or in 65536 bytes, else the client gets 0xFFFFFF01, whatever its
+     * own minimum section size. For larger results, options.invoke.client_min_size
+     * is the smallest minimum size of the clients. */
     status = qrpc_server_window_create(methods, L"qrpc-example-c-server", NULL, &window);
   }
   qrpc_server_methods_free(methods);

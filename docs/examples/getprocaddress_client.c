@@ -1,7 +1,8 @@
 /* A client in C that loads qrpc_client.dll at run time and binds its functions
    with GetProcAddress by their decorated names: one invoke of METHOD with
    PARAMS into the server whose window handle is WINDOW (decimal or 0x hex);
-   prints the result. It needs neither qrpc_client.h nor an import library,
+   prints the result. An invoke that times out is tried again, under a new
+   number and with a longer timeout. It needs neither qrpc_client.h nor an import library,
    only qrpc_client.dll beside it. */
 #include <stdint.h>
 #include <stdio.h>
@@ -29,6 +30,15 @@ typedef const char*(__cdecl* get_data_fn)(void*, unsigned int*);
 
 static HMODULE dll;
 
+/* Returns an invoke number that no other invoke of this process has taken.
+   A server still busy with an invoke that timed out holds its section, and
+   the same number again fails with code 4, error(183). The numbers stay below
+   0x80000000, where those of the C++ wrapper begin. */
+static unsigned int next_invoke_number(void) {
+  static volatile LONG last = 0;
+  return (unsigned int)InterlockedIncrement(&last) & 0x7FFFFFFFu;
+}
+
 /* Returns the function of that decorated name; exits with 70 when it is missing. */
 static void (*function_named(const char* name))(void) {
   FARPROC address = GetProcAddress(dll, name);
@@ -55,6 +65,9 @@ int main(int argc, char** argv) {
                                               "?qiv_rpc_set_target_window@@YAHPEAXPEAUHWND__@@@Z"));
   set_number_fn set_timeout = (set_number_fn)function_named(
       QRPC_NAME("?qiv_rpc_set_timeout@@YAHPAXI@Z", "?qiv_rpc_set_timeout@@YAHPEAXI@Z"));
+  set_number_fn set_shared_memory_min_size =
+      (set_number_fn)function_named(QRPC_NAME("?qiv_rpc_set_shared_memory_min_size@@YAHPAXI@Z",
+                                              "?qiv_rpc_set_shared_memory_min_size@@YAHPEAXI@Z"));
   set_bytes_fn set_method = (set_bytes_fn)function_named(
       QRPC_NAME("?qiv_rpc_set_method@@YAHPAXPBDI@Z", "?qiv_rpc_set_method@@YAHPEAXPEBDI@Z"));
   set_bytes_fn set_params = (set_bytes_fn)function_named(
@@ -86,15 +99,29 @@ int main(int argc, char** argv) {
   /* The context keeps the pointers: the bytes must outlive the invoke. */
   set_method(context, method, (unsigned int)strlen(method));
   set_params(context, params, (unsigned int)strlen(params));
-  set_timeout(context, 5000);
+  /* The response must fit in the section: 65536 bytes is the default. For
+     larger results raise it, and the server's own setting with it (a server of
+     qrpc_server.dll: client_min_size), or the server answers 0xFFFFFF01. */
+  set_shared_memory_min_size(context, 65536);
 
-  void* result = invoke(context, 1);
+  /* Three tries, each waiting twice as long as the one before, for a server
+     that is slow or busy. */
+  void* result = NULL;
+  unsigned int invoke_error = 1;
+  unsigned int timeout = 5000;
+  for (int tries = 1;; ++tries) {
+    set_timeout(context, timeout);
+    result = invoke(context, next_invoke_number());
+    if (result == NULL) break;
+    get_invoke_error_code(result, &invoke_error);
+    if (invoke_error != 2 || tries == 3) break;
+    free_invoke_result(result);
+    timeout *= 2;
+  }
   free_context(context);
   if (result == NULL) return 70;
 
-  unsigned int invoke_error = 1;
   unsigned int server_error = 1;
-  get_invoke_error_code(result, &invoke_error);
   get_server_error_code(result, &server_error);
   int status = 0;
   if (invoke_error != 0) {

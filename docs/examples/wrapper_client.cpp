@@ -1,6 +1,6 @@
 // A minimal client through qrpc_client.hpp: one invoke of METHOD with PARAMS
 // into the server whose window handle is WINDOW (decimal or 0x hex); prints
-// the result.
+// the result. An invoke that times out is tried again with a longer timeout.
 #include <windows.h>
 
 #include <chrono>
@@ -25,11 +25,20 @@ int main(int argc, char** argv) {
   try {
     qrpc::client client;
     client.set_window(window);
-    client.set_timeout(std::chrono::seconds(5));
-    // The method and params are read while the invoke runs, and not kept;
-    // the params are text here, read up to their NUL. The invoke takes a
-    // number of its own.
-    const qrpc::result result = client.invoke(argv[2], qrpc::bytes_view(argv[3]));
+    // Three tries, each waiting twice as long as the one before, for a server
+    // that is slow or busy. The method and params are read while the invoke
+    // runs, and not kept; the params are text here, read up to their NUL. Each
+    // invoke takes a number of its own, so a retry never meets the section of
+    // the one that timed out.
+    std::chrono::milliseconds timeout = std::chrono::seconds(5);
+    client.set_timeout(timeout);
+    qrpc::result result = client.invoke(argv[2], qrpc::bytes_view(argv[3]));
+    for (int tries = 1; result.invoke_error_code() == qrpc::invoke_error::timed_out && tries < 3;
+         ++tries) {
+      timeout *= 2;
+      client.set_timeout(timeout);
+      result = client.invoke(argv[2], qrpc::bytes_view(argv[3]));
+    }
     if (!result.answered()) {
       std::fprintf(stderr, "invoke failed (%u): %s\n",
                    static_cast<unsigned>(result.invoke_error_code()), result.message());

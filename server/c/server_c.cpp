@@ -1,10 +1,14 @@
 // The plain C functions of qrpc_server_c.h over the C++ server helper: each
-// checks its arguments before it changes anything, and no exception leaves it.
+// checks its arguments before it changes anything, and runs what can throw
+// through guarded.
 #include "server_c.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "protocol/section_size.h"
@@ -13,10 +17,16 @@ using qrpc::server::reply;
 using qrpc::server::request;
 
 struct qrpc_server_reply {
+  qrpc::server::handle_tag<qrpc::server::handle_kind::reply> tag;
+  // The code and the view of the result, which is the copy below or bytes
+  // that the handler owns.
   reply answer;
+  // The result that qrpc_server_reply_set_result copied, if any.
+  qrpc::server::detail::heap_bytes copied;
 };
 
 struct qrpc_server_buffer {
+  qrpc::server::handle_tag<qrpc::server::handle_kind::buffer> tag;
   qrpc::server::request_buffer kept;
 };
 
@@ -32,23 +42,73 @@ namespace {
 // The first of the server error codes that the library reserves.
 constexpr unsigned int first_reserved_code = 0xFFFFFF00u;
 
-// Returns the C++ handler that calls handler with user and answers with the
-// reply that it filled.
-qrpc::server::handler adapt(qrpc_server_handler handler, void* user) {
-  return [handler, user](const request& r) {
-    qrpc_server_reply filled;
-    // The checks bounded the request by a 32-bit size. Both point into the
-    // helper's copy of the request, so neither is null.
-    handler(user, r.method.data(), static_cast<unsigned int>(r.method.size()), r.params.data(),
-            static_cast<unsigned int>(r.params.size()), &filled);
-    return std::move(filled.answer);
-  };
+// The English text of each return code, at its number: the one description of
+// the codes, which the header names.
+constexpr const char* code_texts[] = {
+    /* QRPC_SERVER_OK */ "success",
+    /* QRPC_SERVER_E_NULL_HANDLE */ "a null table, window, buffer or reply",
+    /* QRPC_SERVER_E_BAD_ARGUMENT */
+    "a handle of another kind or one freed, a null pointer or out-pointer, an empty method "
+    "name, a null handler, or an option out of range",
+    /* QRPC_SERVER_E_NO_MEMORY */ "memory exhausted; the call left nothing allocated",
+    /* QRPC_SERVER_E_RESERVED_CODE */
+    "a server error code that the library reserves (0xFFFFFF00 to 0xFFFFFFFF)",
+    /* QRPC_SERVER_E_DUPLICATE_METHOD */ "the table already has a method of that name",
+    /* QRPC_SERVER_E_WINDOW */
+    "the class or the window could not be made, or the invoke message not opened to "
+    "lower-integrity processes; GetLastError gives why",
+    /* QRPC_SERVER_E_WRONG_THREAD */ "not on the thread that created the window",
+    /* QRPC_SERVER_E_RUNNING */
+    "the window is in use on its thread: its loop runs, or one of its handlers is being "
+    "called",
+    /* QRPC_SERVER_E_NOT_ANSWERED */
+    "nothing was answered: the message is no invoke that this server can read",
+    /* QRPC_SERVER_E_ENDED */
+    "the loop ended without a stop: the window was destroyed otherwise, the wait for messages "
+    "failed (GetLastError gives why) or the thread got WM_QUIT",
+};
+static_assert(sizeof code_texts / sizeof code_texts[0] == QRPC_SERVER_E_ENDED + 1,
+              "a text for each return code");
+
+// Makes a T on the C heap into *out; QRPC_SERVER_E_NO_MEMORY, leaving *out
+// alone, when none is left. Without a throw: a thread's first exception takes
+// memory of its own, and the runtime ends the process when it cannot get it.
+template <typename T>
+int make_on_heap(T** out) {
+  static_assert(std::is_nothrow_default_constructible_v<T>, "made without a throw");
+  void* const block = std::malloc(sizeof(T));
+  if (block == nullptr) return QRPC_SERVER_E_NO_MEMORY;
+  *out = new (block) T;
+  return QRPC_SERVER_OK;
+}
+
+// Ends and frees what make_on_heap made; null is ignored.
+template <typename T>
+void free_on_heap(T* made) {
+  if (made == nullptr) return;
+  made->~T();
+  std::free(made);
 }
 
 }  // namespace
 
 namespace qrpc {
 namespace server {
+
+c_handler::c_handler(const c_handler& other) : handler_(other.handler_), user_(other.user_) {}
+
+reply c_handler::operator()(const request& r) const {
+  // The last response has been written: its result is no longer needed.
+  kept_.reset();
+  qrpc_server_reply filled;
+  // The checks bounded the request by a 32-bit size. Both point into the
+  // helper's copy of the request, so neither is null.
+  handler_(user_, r.method.data(), static_cast<unsigned int>(r.method.size()), r.params.data(),
+           static_cast<unsigned int>(r.params.size()), &filled);
+  // The view may point into the copy, which moves without moving its bytes.
+  kept_ = std::move(filled.copied);
+  return filled.answer;
+}
 
 bool c_options(const qrpc_server_options* given, options& out) {
   options made;
@@ -69,37 +129,14 @@ bool c_options(const qrpc_server_options* given, options& out) {
 extern "C" {
 
 const char* QRPC_SERVER_CALL qrpc_server_error_text(int code) {
-  switch (code) {
-    case QRPC_SERVER_OK:
-      return "success";
-    case QRPC_SERVER_E_NULL_HANDLE:
-      return "a null handle";
-    case QRPC_SERVER_E_BAD_ARGUMENT:
-      return "a null pointer, an empty name or a size out of range";
-    case QRPC_SERVER_E_NO_MEMORY:
-      return "out of memory";
-    case QRPC_SERVER_E_RESERVED_CODE:
-      return "a server error code that the library reserves (0xFFFFFF00 to 0xFFFFFFFF)";
-    case QRPC_SERVER_E_DUPLICATE_METHOD:
-      return "the table already has a method of that name";
-    case QRPC_SERVER_E_WINDOW:
-      return "the window could not be made; GetLastError tells why";
-    case QRPC_SERVER_E_WRONG_THREAD:
-      return "not on the thread that created the window";
-    case QRPC_SERVER_E_RUNNING:
-      return "the window's loop is running";
-    case QRPC_SERVER_E_NOT_ANSWERED:
-      return "nothing was answered: the message is no invoke that this server can read";
-    case QRPC_SERVER_E_ENDED:
-      return "the loop ended without a stop: the window was destroyed otherwise, the wait for "
-             "messages failed or the thread got WM_QUIT";
-    default:
-      return "unknown return code";
+  if (code < 0 || code >= static_cast<int>(sizeof code_texts / sizeof code_texts[0])) {
+    return "unknown return code";
   }
+  return code_texts[code];
 }
 
 int QRPC_SERVER_CALL qrpc_server_reply_set_error(qrpc_server_reply* reply, unsigned int code) {
-  if (reply == nullptr) return QRPC_SERVER_E_NULL_HANDLE;
+  if (const int refused = qrpc::server::handle_check(reply)) return refused;
   // A handler that dispatches by itself answers a name that it does not know
   // as the window's table does.
   if (code >= first_reserved_code && code != QRPC_SERVER_UNKNOWN_METHOD) {
@@ -111,27 +148,19 @@ int QRPC_SERVER_CALL qrpc_server_reply_set_error(qrpc_server_reply* reply, unsig
 
 int QRPC_SERVER_CALL qrpc_server_reply_set_result(qrpc_server_reply* reply, const void* data,
                                                   unsigned int size) {
-  if (reply == nullptr) return QRPC_SERVER_E_NULL_HANDLE;
+  if (const int refused = qrpc::server::handle_check(reply)) return refused;
   if (data == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
-  try {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    // Made whole before the reply changes.
-    qrpc::server::bytes copy(bytes, bytes + size);
-    reply->answer.result.swap(copy);
-  } catch (const std::bad_alloc&) {
-    return QRPC_SERVER_E_NO_MEMORY;
-  } catch (const std::length_error&) {
-    // More than the platform's vectors hold: as good as exhausted.
-    return QRPC_SERVER_E_NO_MEMORY;
-  }
-  reply->answer.has_result = true;
-  reply->answer.result_view.reset();
+  qrpc::server::detail::heap_bytes copy = qrpc::server::detail::allocate_heap_bytes(size);
+  if (!copy) return QRPC_SERVER_E_NO_MEMORY;
+  std::memcpy(copy.get(), data, size);
+  reply->answer.result_view = qrpc::server::bytes_view(copy.get(), size);
+  reply->copied = std::move(copy);
   return QRPC_SERVER_OK;
 }
 
 int QRPC_SERVER_CALL qrpc_server_reply_view_result(qrpc_server_reply* reply, const void* data,
                                                    unsigned int size) {
-  if (reply == nullptr) return QRPC_SERVER_E_NULL_HANDLE;
+  if (const int refused = qrpc::server::handle_check(reply)) return refused;
   if (data == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
   reply->answer.result_view =
       qrpc::server::bytes_view(static_cast<const unsigned char*>(data), size);
@@ -140,21 +169,18 @@ int QRPC_SERVER_CALL qrpc_server_reply_view_result(qrpc_server_reply* reply, con
 
 int QRPC_SERVER_CALL qrpc_server_buffer_new(qrpc_server_buffer** out) {
   if (out == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
-  try {
-    *out = new qrpc_server_buffer;
-  } catch (const std::bad_alloc&) {
-    return QRPC_SERVER_E_NO_MEMORY;
-  }
-  return QRPC_SERVER_OK;
+  return make_on_heap(out);
 }
 
 int QRPC_SERVER_CALL qrpc_server_buffer_release(qrpc_server_buffer* buffer) {
-  if (buffer == nullptr) return QRPC_SERVER_E_NULL_HANDLE;
+  if (const int refused = qrpc::server::handle_check(buffer)) return refused;
   buffer->kept.release();
   return QRPC_SERVER_OK;
 }
 
-void QRPC_SERVER_CALL qrpc_server_buffer_free(qrpc_server_buffer* buffer) { delete buffer; }
+void QRPC_SERVER_CALL qrpc_server_buffer_free(qrpc_server_buffer* buffer) {
+  if (qrpc::server::handle_check(buffer) == QRPC_SERVER_OK) free_on_heap(buffer);
+}
 
 int QRPC_SERVER_CALL qrpc_server_handle_invoke(WPARAM wparam, LPARAM lparam,
                                                qrpc_server_handler handler, void* user,
@@ -163,44 +189,43 @@ int QRPC_SERVER_CALL qrpc_server_handle_invoke(WPARAM wparam, LPARAM lparam,
   qrpc::server::options opts;
   if (handler == nullptr || !qrpc::server::c_options(options, opts))
     return QRPC_SERVER_E_BAD_ARGUMENT;
-  try {
-    const qrpc::server::handler h = adapt(handler, user);
-    const bool answered = buffer != nullptr
-                              ? qrpc::server::handle_invoke(wparam, lparam, h, buffer->kept, opts)
-                              : qrpc::server::handle_invoke(wparam, lparam, h, opts);
-    return answered ? QRPC_SERVER_OK : QRPC_SERVER_E_NOT_ANSWERED;
-  } catch (const std::bad_alloc&) {
-    return QRPC_SERVER_E_NO_MEMORY;
+  // A buffer may be null; one that is not must be a live buffer.
+  if (buffer != nullptr && qrpc::server::handle_check(buffer) != QRPC_SERVER_OK) {
+    return QRPC_SERVER_E_BAD_ARGUMENT;
   }
+  // Nothing here throws or allocates but the request's copy and the
+  // handler's result, which report exhaustion without an exception. The
+  // handler is called through one reference, which std::function holds
+  // without allocating.
+  const qrpc::server::c_handler call(handler, user);
+  const qrpc::server::handler h = [&call](const request& r) { return call(r); };
+  const bool answered = buffer != nullptr
+                            ? qrpc::server::handle_invoke(wparam, lparam, h, buffer->kept, opts)
+                            : qrpc::server::handle_invoke(wparam, lparam, h, opts);
+  return answered ? QRPC_SERVER_OK : QRPC_SERVER_E_NOT_ANSWERED;
 }
 
 int QRPC_SERVER_CALL qrpc_server_methods_new(qrpc_server_methods** out) {
   if (out == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
-  try {
-    *out = new qrpc_server_methods;
-  } catch (const std::bad_alloc&) {
-    return QRPC_SERVER_E_NO_MEMORY;
-  }
-  return QRPC_SERVER_OK;
+  return make_on_heap(out);
 }
 
 int QRPC_SERVER_CALL qrpc_server_methods_add(qrpc_server_methods* methods, const char* name,
                                              unsigned int name_size, qrpc_server_handler handler,
                                              void* user) {
-  if (methods == nullptr) return QRPC_SERVER_E_NULL_HANDLE;
+  if (const int refused = qrpc::server::handle_check(methods)) return refused;
   if (name == nullptr || name_size == 0 || handler == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
-  try {
+  return qrpc::server::guarded(QRPC_SERVER_E_NO_MEMORY, [&] {
     // emplace leaves the table as it was when it throws or finds the name.
     const bool added =
-        methods->table.emplace(std::string(name, name_size), adapt(handler, user)).second;
+        methods->table.emplace(std::string(name, name_size), qrpc::server::c_handler(handler, user))
+            .second;
     return added ? QRPC_SERVER_OK : QRPC_SERVER_E_DUPLICATE_METHOD;
-  } catch (const std::bad_alloc&) {
-    return QRPC_SERVER_E_NO_MEMORY;
-  } catch (const std::length_error&) {
-    return QRPC_SERVER_E_NO_MEMORY;
-  }
+  });
 }
 
-void QRPC_SERVER_CALL qrpc_server_methods_free(qrpc_server_methods* methods) { delete methods; }
+void QRPC_SERVER_CALL qrpc_server_methods_free(qrpc_server_methods* methods) {
+  if (qrpc::server::handle_check(methods) == QRPC_SERVER_OK) free_on_heap(methods);
+}
 
 }  // extern "C"

@@ -50,6 +50,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -190,6 +191,23 @@ struct options {
 
 namespace detail {
 class request_lease;
+
+// Frees a block of the C heap. The server takes the memory of an invoke with
+// std::malloc, which reports exhaustion as null: a throw would need memory
+// itself on a thread that has never thrown, and the runtime ends the process
+// when it cannot get it.
+struct heap_free {
+  void operator()(unsigned char* block) const { std::free(block); }
+};
+
+// A block of the C heap, seen as bytes.
+using heap_bytes = std::unique_ptr<unsigned char, heap_free>;
+
+// Returns a block of size bytes (at least one, so that it has an address),
+// null when memory runs out.
+inline heap_bytes allocate_heap_bytes(std::size_t size) {
+  return heap_bytes(static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size)));
+}
 }  // namespace detail
 
 // The library's private copy of the requests, kept from one invoke to the
@@ -246,13 +264,13 @@ class request_buffer {
   friend class window_server;
 
   // Returns room for a body of size bytes, by the policy above; the bytes
-  // past it are zeros. Throws std::bad_alloc, keeping nothing then.
+  // past it are zeros. Null when memory runs out, keeping nothing then.
   unsigned char* room_for(std::uint32_t size);
   // Zeros and frees what it keeps.
   void free_kept();
 
   std::atomic<bool> in_use_{false};
-  std::unique_ptr<unsigned char[]> bytes_;
+  detail::heap_bytes bytes_;
   std::uint32_t size_ = 0;
   // How far from the start the last body reached; every byte past it is zero.
   std::uint32_t reached_ = 0;
@@ -263,12 +281,14 @@ class request_buffer {
 // Answers the invoke whose message carried wparam and lparam: opens the
 // client's section, checks the request, calls h and writes the response.
 // Returns true when a response was written; false, with nothing written, when
-// the server ran out of memory before the request was read (for the section's
-// name), the section could not be opened or mapped, it is made over a file
-// rather than the paging file, its first pages are not committed and
-// read-write, it has no room even for an error response, or it does not start
-// with the request magic. Never throws. Safe to call from several
-// threads at once. The request is copied into memory of this invoke's own.
+// the section could not be opened or mapped, it is made over a file rather
+// than the paging file, its first pages are not committed and read-write, it
+// has no room even for an error response, or it does not start with the
+// request magic. Never throws, and throws nothing inside either: memory that
+// runs out for the request's copy is answered error_handler_failed without an
+// exception, so a thread that has never thrown needs no memory for a first
+// one (only h may throw). Safe to call from several threads at once. The
+// request is copied into memory of this invoke's own.
 bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, const options& opts = options());
 
 // handle_invoke with the request copied into buffer (see request_buffer).
@@ -370,6 +390,12 @@ class window_server {
   // on the window's thread.
   std::size_t kept_request_size() const { return requests_.kept(); }
 
+  // True while the window's procedure answers an invoke on its thread: a
+  // handler of its table is on the stack, called from whatever loop took the
+  // message. The server must not be destroyed then: the procedure still
+  // writes into it after the handler returns.
+  bool answering() const { return answering_ != 0; }
+
   // Asks for the window to be closed: it is destroyed on its own thread at
   // the next message that run() takes (stop() posts one to wake it), and
   // run() then returns true. From any thread, before or during run(); a
@@ -404,6 +430,9 @@ class window_server {
   window_server* next_on_thread_ = nullptr;
   std::atomic<bool> stop_requested_{false};
   request_buffer requests_;
+  // The invokes that the window's procedure is answering, nested ones
+  // included; on the window's thread.
+  unsigned int answering_ = 0;
   // GetTickCount64() when the last invoke that used requests_ was answered.
   ULONGLONG last_invoke_ = 0;
   // What the wait for messages wakes for: QS_ALLINPUT, less what Windows

@@ -14,8 +14,14 @@
  * one of the QRPC_SERVER_E_ codes below, whose English text
  * qrpc_server_error_text gives. A refused call changes nothing: it allocates
  * nothing, writes through no out-pointer and leaves every handle as it was. No
- * C++ exception leaves the DLL. Handles are checked only for null; a freed
- * handle must not be used.
+ * C++ exception leaves the DLL.
+ *
+ * Handles. Each handle starts with a tag of its kind: a null handle gets
+ * QRPC_SERVER_E_NULL_HANDLE, a handle of another kind (a method table given
+ * for a window, say) QRPC_SERVER_E_BAD_ARGUMENT, and the _free functions
+ * ignore both. Freeing clears the tag, so a freed handle is most often
+ * refused the same way, but not always (its memory may have been reused):
+ * a freed handle must not be used.
  *
  * Handlers. A handler is a __cdecl function that gets the user pointer given
  * with it, the method and the params (pointer and size, valid during the call;
@@ -58,28 +64,18 @@
 extern "C" {
 #endif
 
-/* Return codes; qrpc_server_error_text gives each one's English text. */
+/* Return codes. qrpc_server_error_text gives what each one means; the
+ * functions below tell when they return which. */
 #define QRPC_SERVER_OK 0
-/* A null table, window, buffer or reply. */
 #define QRPC_SERVER_E_NULL_HANDLE 1
-/* A null pointer or out-pointer, an empty method name, a null handler, or an
- * option out of range. */
 #define QRPC_SERVER_E_BAD_ARGUMENT 2
-/* Memory exhausted; the call left nothing allocated. */
 #define QRPC_SERVER_E_NO_MEMORY 3
-/* A server error code that the library reserves. */
 #define QRPC_SERVER_E_RESERVED_CODE 4
-/* The table already has a method of that name. */
 #define QRPC_SERVER_E_DUPLICATE_METHOD 5
-/* The class or the window could not be made; GetLastError gives why. */
 #define QRPC_SERVER_E_WINDOW 6
-/* Not on the thread that created the window. */
 #define QRPC_SERVER_E_WRONG_THREAD 7
-/* The window's loop is running (a call from one of its handlers). */
 #define QRPC_SERVER_E_RUNNING 8
-/* qrpc_server_handle_invoke wrote nothing (see there). */
 #define QRPC_SERVER_E_NOT_ANSWERED 9
-/* The loop ended without a stop (see qrpc_server_window_run). */
 #define QRPC_SERVER_E_ENDED 10
 
 /* The invoke message (WM_USER + 201); wParam is the client's process ID,
@@ -171,8 +167,9 @@ void QRPC_SERVER_CALL qrpc_server_buffer_free(qrpc_server_buffer* buffer);
  * request is copied into memory of this invoke's own). Returns QRPC_SERVER_OK
  * when a response was written (the handler's, or one of the library's codes),
  * QRPC_SERVER_E_NOT_ANSWERED when nothing was written (the section could not
- * be opened, is not the paging file's, has no room, does not start with the
- * request magic, or memory ran out before the request was read). */
+ * be opened, is not the paging file's, has no room or does not start with the
+ * request magic). Memory that runs out once the request magic has passed is
+ * answered QRPC_SERVER_HANDLER_FAILED. */
 int QRPC_SERVER_CALL qrpc_server_handle_invoke(WPARAM wparam, LPARAM lparam,
                                                qrpc_server_handler handler, void* user,
                                                const qrpc_server_options* options,
@@ -183,7 +180,8 @@ int QRPC_SERVER_CALL qrpc_server_methods_new(qrpc_server_methods** out);
 
 /* Adds the method of name_size bytes at name (NUL bytes included; not empty),
  * answered by handler with user. QRPC_SERVER_E_DUPLICATE_METHOD when the
- * table has it already. */
+ * table has it already; QRPC_SERVER_E_NO_MEMORY for a name longer than the
+ * process's strings hold (2^31 bytes or more in a 32-bit process). */
 int QRPC_SERVER_CALL qrpc_server_methods_add(qrpc_server_methods* methods, const char* name,
                                              unsigned int name_size, qrpc_server_handler handler,
                                              void* user);
@@ -214,8 +212,9 @@ typedef struct qrpc_server_window_options {
  * that answers from a copy of methods, into *out. Clients find it with
  * FindWindowExW(HWND_MESSAGE, NULL, class_name, NULL). class_name null or
  * empty: a name unique to this server. options may be null (the defaults).
- * QRPC_SERVER_E_WINDOW when the class or the window could not be made, with
- * the system's error for GetLastError; also when this thread is inside the
+ * QRPC_SERVER_E_WINDOW when the class or the window could not be made, or the
+ * invoke message could not be opened to lower-integrity processes, with the
+ * failed step's error for GetLastError; also when this thread is inside the
  * handling of a message sent from another process. */
 int QRPC_SERVER_CALL qrpc_server_window_create(const qrpc_server_methods* methods,
                                                const wchar_t* class_name,
@@ -228,9 +227,12 @@ HWND QRPC_SERVER_CALL qrpc_server_window_hwnd(const qrpc_server_window* window);
 
 /* Runs the thread's message loop until the window is gone. Returns
  * QRPC_SERVER_OK when qrpc_server_window_stop ended it, QRPC_SERVER_E_ENDED
- * otherwise (a WM_QUIT that the thread got is posted again for the caller).
- * On the thread that created the window; not from inside its handlers
- * (QRPC_SERVER_E_RUNNING). */
+ * otherwise: the window was destroyed otherwise, the thread got WM_QUIT
+ * (posted again for the caller), or the wait for messages failed (the window
+ * still lives, GetLastError gives why, and run may be called again);
+ * QRPC_SERVER_E_NO_MEMORY when a window procedure of the thread ran out of
+ * memory. On the thread that created the window; not while its loop runs
+ * (QRPC_SERVER_E_RUNNING: from one of its handlers). */
 int QRPC_SERVER_CALL qrpc_server_window_run(qrpc_server_window* window);
 
 /* Asks the window to close: run then returns QRPC_SERVER_OK. From any thread
@@ -238,9 +240,13 @@ int QRPC_SERVER_CALL qrpc_server_window_run(qrpc_server_window* window);
  * is gone. */
 int QRPC_SERVER_CALL qrpc_server_window_stop(qrpc_server_window* window);
 
-/* Destroys the window and frees the handle; on the thread that created it and
- * not while its loop runs (a handler cannot destroy its own window: stop it).
- * Null returns QRPC_SERVER_E_NULL_HANDLE. */
+/* Destroys the window and frees the handle; on the thread that created it,
+ * and not while the window is in use there: while its loop runs, or while one
+ * of its handlers is being called, from whatever loop dispatched the invoke
+ * (the application's own, another window's or its own). Then it returns
+ * QRPC_SERVER_E_RUNNING and changes nothing: a handler cannot destroy its own
+ * window (stop it instead), and can destroy another window of the thread
+ * only when that one is not in use. */
 int QRPC_SERVER_CALL qrpc_server_window_destroy(qrpc_server_window* window);
 
 #endif /* _WIN32 */

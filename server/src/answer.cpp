@@ -1,7 +1,6 @@
 #include "answer.h"
 
 #include <algorithm>
-#include <new>
 #include <optional>
 
 #include "protocol/invoke_message.h"
@@ -69,10 +68,8 @@ bool answer(unsigned char* section, std::uint32_t visible, const invoke_key_byte
     check = request_check::bad_size;
   }
   if (check == request_check::ok) {
-    unsigned char* body = nullptr;
-    try {
-      body = lease.room_for(reader.body_size());
-    } catch (const std::bad_alloc&) {
+    unsigned char* const body = lease.room_for(reader.body_size());
+    if (body == nullptr) {
       // The magic has passed, so this is a request.
       write_error(section, error_handler_failed, key);
       return true;

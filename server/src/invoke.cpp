@@ -1,6 +1,5 @@
 // handle_invoke: the answer to one invoke over the Win32 services.
 #include <limits>
-#include <string>
 
 #include "answer.h"
 #include "protocol/naming.h"
@@ -54,22 +53,19 @@ bool handle_invoke(WPARAM wparam, LPARAM lparam, const handler& h, request_buffe
                    const options& opts) {
   const auto client_pid = static_cast<std::uint32_t>(wparam);
   const auto invoke_number = static_cast<std::uint32_t>(lparam);
-  // Nothing may escape into the window procedure's caller, which is the
-  // system's message dispatch.
-  try {
-    const std::u16string name = section_name(client_pid, GetCurrentProcessId(), invoke_number);
-    const unique_handle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
-                                                 reinterpret_cast<LPCWSTR>(name.c_str())));
-    if (!section) return false;
-    const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-    if (!view || !backed_by_paging_file(view)) return false;
-    const std::uint32_t visible = visible_size(view);
-    const invoke_key_bytes key = invoke_key(client_pid, invoke_number);
-
-    return detail::answer(view.get(), visible, key, h, buffer, opts);
-  } catch (...) {
-    return false;
-  }
+  // Nothing here throws or allocates but the request's copy, which reports
+  // exhaustion as null: the caller is the system's message dispatch, and a
+  // thread's first exception takes memory that may be gone.
+  const section_name_text name =
+      make_section_name(client_pid, GetCurrentProcessId(), invoke_number);
+  const unique_handle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE,
+                                               reinterpret_cast<LPCWSTR>(name.c_str())));
+  if (!section) return false;
+  const unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+  if (!view || !backed_by_paging_file(view)) return false;
+  const std::uint32_t visible = visible_size(view);
+  const invoke_key_bytes key = invoke_key(client_pid, invoke_number);
+  return detail::answer(view.get(), visible, key, h, buffer, opts);
 }
 
 }  // namespace server

@@ -21,10 +21,11 @@ unsigned char* request_buffer::room_for(std::uint32_t size) {
   if (size_ > shrink_floor && size < size_ / shrink_ratio) free_kept();
   if (size > size_ || !bytes_) {
     free_kept();
-    // Not value-initialised: the body is written over it before it is read.
-    // A body of 0 bytes still gets a byte, so that the room has an address.
+    // Not zeroed: the body is written over it before it is read. A body of 0
+    // bytes still gets a byte, so that the room has an address.
     const std::uint32_t allocated = size == 0 ? 1 : size;
-    bytes_.reset(new unsigned char[allocated]);
+    bytes_ = detail::allocate_heap_bytes(allocated);
+    if (!bytes_) return nullptr;
     size_ = allocated;
     reached_ = allocated;
   }

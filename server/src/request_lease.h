@@ -26,7 +26,7 @@ class request_lease {
 
   // Returns room for a body of size bytes, valid until the lease goes: in the
   // buffer when it holds it and size is at most request_buffer::max_kept_size,
-  // in the invoke's own memory otherwise. Call once. Throws std::bad_alloc.
+  // in the invoke's own memory otherwise; null when memory runs out. Call once.
   unsigned char* room_for(std::uint32_t size);
 
  private:

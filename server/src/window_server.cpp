@@ -43,6 +43,18 @@ std::wstring unique_class_name() {
          std::to_wstring(counter++);
 }
 
+// Counts one more invoke in count while it lives.
+class counted_invoke {
+ public:
+  explicit counted_invoke(unsigned int& count) : count_(count) { ++count_; }
+  ~counted_invoke() { --count_; }
+  counted_invoke(const counted_invoke&) = delete;
+  counted_invoke& operator=(const counted_invoke&) = delete;
+
+ private:
+  unsigned int& count_;
+};
+
 // Makes the loop's wait return, so that it sees a destroyed window: a
 // destruction inside a sent message posts nothing that would wake it.
 void wake_loop() { PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0); }
@@ -219,6 +231,10 @@ LRESULT CALLBACK window_server::procedure(HWND window, UINT message, WPARAM wpar
       being_created = nullptr;
       break;
     case detail::route::invoke: {
+      // Counted until self is last written below, so that whatever would
+      // destroy the server (the C face's destroy) can tell that a handler of
+      // it is on the stack, whichever loop took the message.
+      const counted_invoke counted(self->answering_);
       const auto& methods = self->methods_;
       const std::uint32_t taken = self->requests_.taken_;
       const bool answered = handle_invoke(

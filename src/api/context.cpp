@@ -1,6 +1,5 @@
 #include "api/context.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "qrpc_client.h"
@@ -14,18 +13,12 @@ rpc_context* as_context(void* context) { return static_cast<rpc_context*>(contex
 }  // namespace
 
 void* qiv_rpc_alloc_context() {
-  // From malloc, not new: new reports exhaustion by a throw, and a thread's
-  // first throw takes memory of its own, without which the process aborts.
-  void* const room = std::malloc(sizeof(rpc_context));
-  if (room == nullptr) return nullptr;
-  return new (room) rpc_context;
+  // A nothrow new: a thread's first throw takes memory of its own, without
+  // which the process aborts.
+  return new (std::nothrow) rpc_context;
 }
 
-void qiv_rpc_free_context(void* context) {
-  if (context == nullptr) return;
-  as_context(context)->~rpc_context();
-  std::free(context);
-}
+void qiv_rpc_free_context(void* context) { delete as_context(context); }
 
 int qiv_rpc_set_target_window(void* context, HWND window) {
   if (context == nullptr || window == nullptr) return -1;

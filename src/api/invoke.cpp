@@ -1,15 +1,23 @@
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
-#include <stdexcept>
-#include <string>
+#include <string_view>
 
 #include "api/context.h"
 #include "qrpc_client.h"
 
+using qrpc::invoke_code;
 using qrpc::invoke_result;
 using qrpc::rpc_context;
 
 namespace {
+
+// The longest method that an invoke copies: the most that the platform's
+// narrow strings hold, half the largest object. A longer one is refused as
+// memory running out, before a byte of it is read.
+constexpr std::size_t longest_method = PTRDIFF_MAX / 2;
 
 invoke_result* as_result(void* result) { return static_cast<invoke_result*>(result); }
 
@@ -21,22 +29,26 @@ bool has_data(const invoke_result& result) {
 
 }  // namespace
 
+// Every allocation is a nothrow one, checked where it is made: a thread's
+// first throw takes memory of its own, without which the process aborts.
 void* qiv_rpc_invoke(void* context, unsigned int invoke_number) {
   if (context == nullptr) return nullptr;
   const rpc_context& ctx = *static_cast<const rpc_context*>(context);
-  try {
-    std::string method;
-    if (ctx.method != nullptr) method.assign(ctx.method, ctx.method_size);
-    std::unique_ptr<invoke_result> result(new invoke_result);
-    result->invoke_error_code =
-        qrpc::rpc_exchange(ctx.settings, method, invoke_number, result->response);
-    return result.release();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  } catch (const std::length_error&) {
-    // A request too long for any buffer of the platform: as good as exhausted.
-    return nullptr;
+  std::unique_ptr<char[]> method;
+  if (ctx.method != nullptr) {
+    if (std::size_t{ctx.method_size} > longest_method) return nullptr;
+    method.reset(new (std::nothrow) char[ctx.method_size]);
+    if (!method) return nullptr;
+    std::memcpy(method.get(), ctx.method, ctx.method_size);
   }
+  std::unique_ptr<invoke_result> result(new (std::nothrow) invoke_result);
+  if (!result) return nullptr;
+  const std::uint32_t code =
+      qrpc::rpc_exchange(ctx.settings, std::string_view(method.get(), method ? ctx.method_size : 0),
+                         invoke_number, result->response);
+  if (code == static_cast<std::uint32_t>(invoke_code::out_of_memory)) return nullptr;
+  result->invoke_error_code = code;
+  return result.release();
 }
 
 const char* qiv_rpc_get_result_data(void* result, unsigned int* size) {

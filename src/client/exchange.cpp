@@ -1,6 +1,5 @@
 #include "client/exchange.h"
 
-#include <new>
 #include <utility>
 
 #include "client/messages.h"
@@ -58,11 +57,12 @@ struct invoke_state {
 // Creates the section of the invoke, of frame_size bytes or the minimum size,
 // and writes the request frame of method and params into it through a view
 // of exactly frame_size bytes. Returns ok, or the code of the failure.
-invoke_code write_request_phase(const invoke_settings& settings, const std::string& method,
+invoke_code write_request_phase(const invoke_settings& settings, std::string_view method,
                                 DWORD server_pid, std::uint32_t frame_size, invoke_state& state,
                                 response_part& out) {
   state.section_size = frame_size < settings.min_size ? settings.min_size : frame_size;
-  const std::u16string name = section_name(state.client_pid, server_pid, state.invoke_number);
+  const section_name_text name =
+      make_section_name(state.client_pid, server_pid, state.invoke_number);
   state.section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                          state.section_size,
                                          reinterpret_cast<LPCWSTR>(name.c_str())));
@@ -139,7 +139,7 @@ invoke_code read_response_phase(const invoke_state& state, response_part& out) {
   received_response response;
   // Before the frame's view is mapped: running out of memory here costs no
   // system call.
-  reader.allocate_body(response);
+  if (!reader.allocate_body(response)) return invoke_code::out_of_memory;
   code = read_frame_step(state, reader, response, out);
   if (code != invoke_code::ok) return code;
   out.server_error_code = response.error_code;
@@ -150,7 +150,7 @@ invoke_code read_response_phase(const invoke_state& state, response_part& out) {
 
 // Runs the invoke: the argument checks, the server's process, then the three
 // phases.
-invoke_code run_invoke(const invoke_settings& settings, const std::string& method,
+invoke_code run_invoke(const invoke_settings& settings, std::string_view method,
                        std::uint32_t invoke_number, response_part& out) {
   if (settings.target_window == nullptr) return fail(out, failure::invalid_window);
   if (method.empty()) return fail(out, failure::method_empty);
@@ -164,10 +164,11 @@ invoke_code run_invoke(const invoke_settings& settings, const std::string& metho
   state.client_pid = GetCurrentProcessId();
   state.invoke_number = invoke_number;
 
-  // A frame's length is a 32-bit number; a longer request cannot be held.
+  // A frame's length is a 32-bit number; a longer request cannot be held,
+  // which is as good as memory running out.
   const std::uint64_t frame_size =
       request_frame_size(static_cast<std::uint32_t>(method.size()), settings.params_size);
-  if (frame_size > UINT32_MAX || method.size() > UINT32_MAX) throw std::bad_alloc();
+  if (frame_size > UINT32_MAX || method.size() > UINT32_MAX) return invoke_code::out_of_memory;
   state.key = invoke_key(state.client_pid, invoke_number);
 
   invoke_code code = write_request_phase(settings, method, server_pid,
@@ -179,7 +180,7 @@ invoke_code run_invoke(const invoke_settings& settings, const std::string& metho
 
 }  // namespace
 
-std::uint32_t rpc_exchange(const invoke_settings& settings, const std::string& method,
+std::uint32_t rpc_exchange(const invoke_settings& settings, std::string_view method,
                            std::uint32_t invoke_number, response_part& out) {
   return static_cast<std::uint32_t>(run_invoke(settings, method, invoke_number, out));
 }

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
+#include "client/messages.h"
 #include "codec/bytes.h"
 #include "protocol/frame.h"
 #include "win32/win32.h"
@@ -25,16 +26,17 @@ struct invoke_settings {
 // into body, the response's private copy, which the result keeps.
 struct response_part {
   std::uint32_t server_error_code = 1;
-  std::string invoke_error_msg;
+  message_text invoke_error_msg;
   frame_body body;
   byte_span result_data;
 };
 
 // Runs one invoke of method with settings and returns its invoke error code
 // (0 to 6). Writes out.invoke_error_msg only on failure, out.server_error_code
-// and the result data only on success. Memory exhaustion raises
-// std::bad_alloc after every handle, view and buffer has been released.
-std::uint32_t rpc_exchange(const invoke_settings& settings, const std::string& method,
+// and the result data only on success. When memory runs out it returns
+// invoke_code::out_of_memory, with every handle, view and buffer released;
+// it never throws.
+std::uint32_t rpc_exchange(const invoke_settings& settings, std::string_view method,
                            std::uint32_t invoke_number, response_part& out);
 
 }  // namespace qrpc

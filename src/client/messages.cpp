@@ -6,12 +6,19 @@
 namespace qrpc {
 namespace {
 
+// Returns text as a message.
+message_text text_of(const char* text) {
+  message_text message;
+  message.append(text);
+  return message;
+}
+
 // Returns text followed by " error(N)", N the system error number error.
-std::string with_error(const char* text, std::uint32_t error) {
-  std::string message(text);
-  message += " error(";
+message_text with_error(const char* text, std::uint32_t error) {
+  message_text message = text_of(text);
+  message.append(" error(");
   append_decimal(message, error);
-  message += ')';
+  message.push_back(')');
   return message;
 }
 
@@ -43,14 +50,14 @@ invoke_code failure_code(failure f, std::uint32_t error) {
   return invoke_code::rejected;
 }
 
-std::string failure_message(failure f, std::uint32_t a, std::uint32_t b) {
+message_text failure_message(failure f, std::uint32_t a, std::uint32_t b) {
   switch (f) {
     case failure::invalid_window:
-      return "Invalid window handle.";
+      return text_of("Invalid window handle.");
     case failure::method_empty:
-      return "method is empty.";
+      return text_of("method is empty.");
     case failure::params_not_set:
-      return "params is not set.";
+      return text_of("params is not set.");
     case failure::server_process:
       return with_error("Failed to get server process ID.", a);
     case failure::create_mapping:
@@ -64,24 +71,24 @@ std::string failure_message(failure f, std::uint32_t a, std::uint32_t b) {
     case failure::send_message:
       return with_error("SendMessageTimeout fail.", a);
     case failure::rsp_magic:
-      return "rsp_magic_data check fail.";
+      return text_of("rsp_magic_data check fail.");
     case failure::rsp_body_size: {
-      std::string message("Invalid rsp_body_data_size. rsp_body_data_size(");
+      message_text message = text_of("Invalid rsp_body_data_size. rsp_body_data_size(");
       append_decimal(message, a);
-      message += ") shared_memory_size(";
+      message.append(") shared_memory_size(");
       append_decimal(message, b);
-      message += ')';
+      message.push_back(')');
       return message;
     }
     case failure::md5_check:
-      return "MD5 check fail.";
+      return text_of("MD5 check fail.");
     case failure::decode_tlv:
-      return "Decode response TLV fail.";
+      return text_of("Decode response TLV fail.");
     case failure::error_code_tag:
-      return "Response TLV error_code tag not found.";
+      return text_of("Response TLV error_code tag not found.");
   }
   // Not reached: the switch names every failure, but -Wreturn-type wants a return.
-  return std::string();
+  return message_text();
 }
 
 }  // namespace qrpc

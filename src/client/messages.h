@@ -1,8 +1,10 @@
 // The invoke error codes and their fixed English messages, built in one place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "codec/fixed_text.h"
 
 namespace qrpc {
 
@@ -15,6 +17,8 @@ enum class invoke_code : std::uint32_t {
   create_mapping_failed = 4,
   map_view_failed = 5,
   send_failed = 6,
+  // Not an invoke error code: memory ran out, and the invoke gives no result.
+  out_of_memory = 0xFFFFFFFF,
 };
 
 // Every way an invoke can fail, in the order of the exchange's steps.
@@ -39,8 +43,14 @@ enum class failure {
 // failed send, which tells a timeout (2) from other failures (6).
 invoke_code failure_code(failure f, std::uint32_t error);
 
+// The longest message: that of rsp_body_size, with two numbers of ten digits.
+constexpr std::size_t longest_message = 89;
+
+// A failure message, in room of its own.
+using message_text = fixed_text<char, longest_message>;
+
 // Returns the message of f. a is the system error number, or the response's
-// body size for rsp_body_size, whose b is the section size.
-std::string failure_message(failure f, std::uint32_t a, std::uint32_t b);
+// body size for rsp_body_size, whose b is the section size. Allocates nothing.
+message_text failure_message(failure f, std::uint32_t a, std::uint32_t b);
 
 }  // namespace qrpc

@@ -1,6 +1,7 @@
 #include "protocol/frame.h"
 
 #include <cstring>
+#include <new>
 
 namespace qrpc {
 
@@ -41,8 +42,8 @@ bool read_frame_header(const unsigned char* src, const frame_magic& magic,
 
 unsigned char* frame_body::allocate(std::uint32_t size) {
   // Not value-initialised: every byte is written before it is read.
-  bytes_.reset(new unsigned char[size == 0 ? 1 : size]);
-  size_ = size;
+  bytes_.reset(new (std::nothrow) unsigned char[size == 0 ? 1 : size]);
+  size_ = bytes_ ? size : 0;
   return bytes_.get();
 }
 

@@ -65,8 +65,9 @@ class frame_body {
   unsigned char* data() { return bytes_.get(); }
   std::uint32_t size() const { return size_; }
 
-  // Allocates size bytes, left unset, in place of what it held.
-  unsigned char* allocate(std::uint32_t size);
+  // Allocates size bytes, left unset, in place of what it held, and returns
+  // them; null when memory runs out, and then it holds nothing. Never throws.
+  [[nodiscard]] unsigned char* allocate(std::uint32_t size);
 
  private:
   std::unique_ptr<unsigned char[]> bytes_;

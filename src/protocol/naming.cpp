@@ -14,17 +14,22 @@ void load_key_salt(key_salt_bytes& out) {
   }
 }
 
-std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
-                            std::uint32_t server_pid, std::uint32_t invoke_number) {
-  std::u16string name;
-  name.reserve(detail::name_prefix_units + 3 * max_decimal_digits + 2);
-  name.append(prefix, detail::name_prefix_units);
+section_name_text make_section_name(const char16_t* prefix, std::uint32_t client_pid,
+                                    std::uint32_t server_pid, std::uint32_t invoke_number) {
+  section_name_text name;
+  for (int i = 0; i < detail::name_prefix_units; ++i) name.push_back(prefix[i]);
   append_decimal(name, client_pid);
   name.push_back(u'_');
   append_decimal(name, server_pid);
   name.push_back(u'_');
   append_decimal(name, invoke_number);
   return name;
+}
+
+std::u16string section_name(const char16_t* prefix, std::uint32_t client_pid,
+                            std::uint32_t server_pid, std::uint32_t invoke_number) {
+  const section_name_text name = make_section_name(prefix, client_pid, server_pid, invoke_number);
+  return std::u16string(name.c_str(), name.size());
 }
 
 invoke_key_bytes invoke_key(const unsigned char* salt, std::uint32_t client_pid,
@@ -41,11 +46,17 @@ invoke_key_bytes invoke_key(const unsigned char* salt, std::uint32_t client_pid,
   return md5_of_secret(pieces, sizeof pieces / sizeof pieces[0]);
 }
 
-std::u16string section_name(std::uint32_t client_pid, std::uint32_t server_pid,
-                            std::uint32_t invoke_number) {
+section_name_text make_section_name(std::uint32_t client_pid, std::uint32_t server_pid,
+                                    std::uint32_t invoke_number) {
   name_prefix_units prefix;
   load_name_prefix(prefix);
-  return section_name(prefix.data(), client_pid, server_pid, invoke_number);
+  return make_section_name(prefix.data(), client_pid, server_pid, invoke_number);
+}
+
+std::u16string section_name(std::uint32_t client_pid, std::uint32_t server_pid,
+                            std::uint32_t invoke_number) {
+  const section_name_text name = make_section_name(client_pid, server_pid, invoke_number);
+  return std::u16string(name.c_str(), name.size());
 }
 
 invoke_key_bytes invoke_key(std::uint32_t client_pid, std::uint32_t invoke_number) {

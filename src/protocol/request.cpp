@@ -1,5 +1,7 @@
 #include "protocol/request.h"
 
+#include <new>
+
 #include "codec/tlv.h"
 
 namespace qrpc {
@@ -61,7 +63,9 @@ request_check read_request(const unsigned char* section, std::uint32_t visible,
   request_reader reader(key, visible);
   const request_check header = reader.read_header(section);
   if (header != request_check::ok) return header;
-  return reader.read_body(section, body.allocate(reader.body_size()), out);
+  unsigned char* const room = body.allocate(reader.body_size());
+  if (room == nullptr) throw std::bad_alloc();
+  return reader.read_body(section, room, out);
 }
 
 }  // namespace qrpc

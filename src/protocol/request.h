@@ -64,7 +64,8 @@ class request_reader {
 
 // Reads the request frame at section, of which visible bytes may be read,
 // with request_reader's checks in their order, into body, which it allocates
-// once the header has passed, and out.
+// once the header has passed, and out. Memory exhaustion raises
+// std::bad_alloc, with body empty.
 request_check read_request(const unsigned char* section, std::uint32_t visible,
                            const invoke_key_bytes& key, frame_body& body, received_request& out);
 

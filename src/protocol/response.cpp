@@ -21,8 +21,8 @@ response_check response_reader::read_header(const unsigned char* view) {
   return response_check::ok;
 }
 
-void response_reader::allocate_body(received_response& out) {
-  out.body.allocate(header_.body_size);
+bool response_reader::allocate_body(received_response& out) {
+  return out.body.allocate(header_.body_size) != nullptr;
 }
 
 response_check response_reader::read_body(const unsigned char* view, received_response& out) {

@@ -59,10 +59,10 @@ class response_reader {
   // the magic.
   std::uint32_t body_size() const { return header_.body_size; }
 
-  // Allocates out's body for body_size() bytes. Call after read_header
-  // returned ok and before the frame is mapped, so that running out of
-  // memory costs no further view.
-  void allocate_body(received_response& out);
+  // Allocates out's body for body_size() bytes; false when memory runs out.
+  // Call after read_header returned ok and before the frame is mapped, so
+  // that running out of memory costs no further view.
+  [[nodiscard]] bool allocate_body(received_response& out);
 
   // Copies the body out of view (the frame from its start, body_size() + 27
   // bytes) into the body that allocate_body made for out, once, then checks

@@ -163,7 +163,7 @@ TEST_F(Exchange, RefusesBadArgumentsBeforeAnySystemCall) {
     settings.params = r.params ? "" : nullptr;
     settings.min_size = default_min_size;
     EXPECT_EQ(qrpc::rpc_exchange(settings, r.method, invoke_number, out_), 1u);
-    EXPECT_EQ(out_.invoke_error_msg, r.message);
+    EXPECT_STREQ(out_.invoke_error_msg.c_str(), r.message);
     EXPECT_EQ(out_.server_error_code, 1u);
     EXPECT_TRUE(out_.result_data.empty());
     EXPECT_TRUE(standin::calls().empty());
@@ -171,7 +171,7 @@ TEST_F(Exchange, RefusesBadArgumentsBeforeAnySystemCall) {
 }
 
 TEST_F(Exchange, CallsCarryTheFrameSizes) {
-  ASSERT_EQ(run("ab", ""), 0u) << out_.invoke_error_msg;
+  ASSERT_EQ(run("ab", ""), 0u) << out_.invoke_error_msg.c_str();
 
   const standin::call pid_lookup = client_calls("GetWindowThreadProcessId").at(0);
   EXPECT_EQ(pid_lookup.args[0], as_int(target_));
@@ -359,7 +359,7 @@ TEST_F(Exchange, SectionIsTheFrameOrTheMinimum) {
     const std::string method(r.method_size, 'm');
     const std::string params(r.params_size, 'p');
     if (run(method, params, with_min_size(r.min_size)) != 0u) {
-      ADD_FAILURE() << out_.invoke_error_msg;
+      ADD_FAILURE() << out_.invoke_error_msg.c_str();
       continue;
     }
     EXPECT_EQ(client_calls("CreateFileMappingW").at(0).args[4], r.section_size);
@@ -372,7 +372,7 @@ TEST_F(Exchange, SectionIsTheFrameOrTheMinimum) {
 }
 
 TEST_F(Exchange, TimeoutSendsWithSendMessageTimeout) {
-  ASSERT_EQ(run("ab", "", with_timeout(2500)), 0u) << out_.invoke_error_msg;
+  ASSERT_EQ(run("ab", "", with_timeout(2500)), 0u) << out_.invoke_error_msg.c_str();
   const standin::call send = client_calls("SendMessageTimeoutW").at(0);
   EXPECT_EQ(std::vector<std::uint64_t>(send.args.begin(), send.args.end() - 1),
             args({as_int(target_), 0x4C9, client_pid, invoke_number, 0, 2500}));
@@ -423,8 +423,8 @@ TEST_F(Exchange, AcceptsCorrectAnswers) {
     SCOPED_TRACE(r.label);
     restart();
     server_->answer = r.answer;
-    EXPECT_EQ(run("ab", ""), 0u) << out_.invoke_error_msg;
-    EXPECT_EQ(out_.invoke_error_msg, "");
+    EXPECT_EQ(run("ab", ""), 0u) << out_.invoke_error_msg.c_str();
+    EXPECT_STREQ(out_.invoke_error_msg.c_str(), "");
     EXPECT_EQ(out_.server_error_code, r.server_error_code);
     EXPECT_EQ(qrpc_test::text_of(out_.result_data), r.data);
     // The data lies in the response's private copy, which the result keeps.
@@ -521,7 +521,7 @@ TEST_F(Exchange, RefusesBadAnswers) {
     restart();
     server_->answer = r.answer;
     EXPECT_EQ(run("ab", ""), 1u);
-    EXPECT_EQ(out_.invoke_error_msg, r.message);
+    EXPECT_STREQ(out_.invoke_error_msg.c_str(), r.message);
     EXPECT_EQ(out_.server_error_code, 1u);
     EXPECT_TRUE(out_.result_data.empty());
     expect_released();
@@ -610,7 +610,7 @@ TEST_F(Exchange, ChecksTheHeaderOfItsHeaderViewAlone) {
       if (e.nth == r.nth) r.rewrite(e.section);
     });
     EXPECT_EQ(run("ab", ""), r.code);
-    EXPECT_EQ(out_.invoke_error_msg, r.message);
+    EXPECT_STREQ(out_.invoke_error_msg.c_str(), r.message);
     EXPECT_EQ(out_.server_error_code, r.server_error_code);
     EXPECT_EQ(qrpc_test::text_of(out_.result_data), r.data);
     const std::vector<standin::call> maps = standin::calls_of("MapViewOfFile");
@@ -687,7 +687,7 @@ TEST_F(Exchange, ReportsFailedSystemCalls) {
     restart();
     r.arrange();
     EXPECT_EQ(run("ab", "", with_timeout(r.timeout)), r.code);
-    EXPECT_EQ(out_.invoke_error_msg, r.message);
+    EXPECT_STREQ(out_.invoke_error_msg.c_str(), r.message);
     EXPECT_EQ(out_.server_error_code, 1u);
     EXPECT_TRUE(out_.result_data.empty());
     EXPECT_EQ(server_->deliveries, r.delivered ? 1 : 0);
@@ -701,3 +701,25 @@ TEST_F(Exchange, ReportsFailedSystemCalls) {
 }
 
 }  // namespace
+
+// The messages carry their numbers whole at the largest ones, which no
+// exchange under the stand-in reaches: a message has room of its own, and a
+// room too small would cut their ends.
+TEST(Messages, KeepTheirLargestNumbersWhole) {
+  using qrpc::failure;
+  const struct {
+    failure f;
+    std::uint32_t a, b;
+    const char* message;
+  } cases[] = {
+      {failure::rsp_body_size, 4294967295u, 4294967295u,
+       "Invalid rsp_body_data_size. rsp_body_data_size(4294967295) "
+       "shared_memory_size(4294967295)"},
+      {failure::server_process, 4294967295u, 0,
+       "Failed to get server process ID. error(4294967295)"},
+      {failure::send_message, 4294967295u, 0, "SendMessageTimeout fail. error(4294967295)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(qrpc::failure_message(c.f, c.a, c.b).c_str(), c.message);
+  }
+}

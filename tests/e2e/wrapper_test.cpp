@@ -5,10 +5,12 @@
 // misused.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include "e2e_process.h"
 #include "numbers_module.h"
 #include "qrpc_client.hpp"
+#include "support/process_resources.h"
 
 namespace {
 
@@ -256,20 +259,122 @@ TEST_F(Wrapper, DefaultNumbersAreSharedByTheModulesOfTheProcess) {
     EXPECT_EQ(last, of_module + 1);
   }
   EXPECT_GE(last, qrpc::detail::first_default_number);
+
+  // The count is in the section of the documented name.
+  const std::wstring name = L"qrpc_client.invoke_numbers." + std::to_wstring(GetCurrentProcessId());
+  const qrpc::unique_handle section(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
+  ASSERT_TRUE(section) << GetLastError();
+  const qrpc::unique_view view(MapViewOfFile(section.get(), FILE_MAP_READ, 0, 0, sizeof(LONG)));
+  ASSERT_TRUE(view) << GetLastError();
+  EXPECT_EQ(
+      qrpc::detail::default_number(*reinterpret_cast<const volatile std::uint32_t*>(view.get())),
+      last);
+}
+
+// Returns whether the DLL at path loads and then unloads when freed.
+bool loads_and_unloads(const std::wstring& path, const std::function<bool(HMODULE)>& use) {
+  const HMODULE module = LoadLibraryW(path.c_str());
+  if (module == nullptr) return false;
+  const bool used = use(module);
+  return FreeLibrary(module) && used && GetModuleHandleW(path.c_str()) == nullptr;
+}
+
+// Returns the function name of module as a pointer of type Function.
+template <typename Function>
+Function* function_of(HMODULE module, const char* name) {
+  return reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The handles that a DLL left open after it was loaded and freed again and
+// again, and the bytes of the views that it left mapped.
+struct left_open {
+  DWORD handles;
+  SIZE_T view_bytes;
+};
+
+// Loads and frees the DLL at path loads times, each time calling use, which
+// says whether it went right; returns what stayed open, or fails the test.
+left_open after_loads(const std::wstring& path, int loads,
+                      const std::function<bool(HMODULE)>& use) {
+  const DWORD handles = qrpc_test::open_handles();
+  const SIZE_T view_bytes = qrpc_test::mapped_view_bytes();
+  for (int load = 0; load < loads; ++load) {
+    if (!loads_and_unloads(path, use)) {
+      ADD_FAILURE() << "load " << load;
+      break;
+    }
+  }
+  return {qrpc_test::open_handles() - handles, qrpc_test::mapped_view_bytes() - view_bytes};
+}
+
+TEST_F(Wrapper, APluginLoadedAndFreedAgainAndAgainKeepsItsCountsAndLeavesNothing) {
+  const std::wstring plugin = e2e::program_dir() + L"libnumbers_plugin.dll";
+  const std::wstring name = e2e::unique_class(L"plugin");
+  std::uint32_t count = 0;
+  // Takes a default number, which must follow this program's, and the next
+  // count of name, which must go on from the last load's.
+  const auto take_numbers = [&name, &count](HMODULE module) {
+    const auto next = function_of<std::uint32_t()>(module, "numbers_module_next");
+    const auto count_of =
+        function_of<std::uint32_t(const wchar_t*)>(module, "numbers_module_count");
+    if (next == nullptr || count_of == nullptr) return false;
+    const std::uint32_t before = qrpc::detail::next_invoke_number();
+    return next() == before + 1 && count_of(name.c_str()) == ++count;
+  };
+  // The first load makes the section of name, which outlives the plugin.
+  ASSERT_TRUE(loads_and_unloads(plugin, take_numbers));
+  constexpr int loads = 3000;
+  const left_open of_plugin = after_loads(plugin, loads, take_numbers);
+  EXPECT_EQ(count, static_cast<std::uint32_t>(loads + 1));
+  // What the C++ runtime itself keeps at each load: the 32-bit one a handle,
+  // its unwinder's lock, for each DLL with unwind tables.
+  const left_open of_runtime =
+      after_loads(e2e::program_dir() + L"libruntime_module.dll", loads, [](HMODULE module) {
+        const auto check = function_of<int(int)>(module, "runtime_module_check");
+        return check != nullptr && check(1) == 1;
+      });
+  EXPECT_EQ(of_plugin.handles, of_runtime.handles);
+  EXPECT_EQ(of_plugin.view_bytes, 0u);
+  EXPECT_EQ(of_runtime.view_bytes, 0u);
+}
+
+// A counter of this program's own, of static storage as the wrapper's is:
+// its own count starts from this program's base.
+qrpc::detail::section_counter program_counter;
+
+// Returns a section of name backed by a new file that is deleted once the
+// section is closed.
+HANDLE file_section(const wchar_t* name) {
+  wchar_t dir[MAX_PATH];
+  wchar_t file_name[MAX_PATH];
+  if (GetTempPathW(MAX_PATH, dir) == 0 || GetTempFileNameW(dir, L"qrp", 0, file_name) == 0) {
+    return nullptr;
+  }
+  const HANDLE file = CreateFileW(file_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const qrpc::unique_handle owner(file);
+  return CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 4096, name);
 }
 
 TEST_F(Wrapper, CountersOfOneNameCountTogetherAndWithoutTheirSectionAlone) {
+  // A section made first by another, of the size and the protection of the
+  // counter's own, holds the count of both.
   const std::wstring name = e2e::unique_class(L"counter");
-  qrpc::detail::section_counter first(name.c_str());
-  qrpc::detail::section_counter second(name.c_str());
-  ASSERT_TRUE(first.shared());
-  ASSERT_TRUE(second.shared());
-  EXPECT_EQ(first.next(), 1u);
-  EXPECT_EQ(second.next(), 2u);
-  EXPECT_EQ(first.next(), 3u);
+  const qrpc::unique_handle made(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                                    0, sizeof(LONG), name.c_str()));
+  ASSERT_TRUE(made);
+  qrpc::detail::section_counter first;
+  qrpc::detail::section_counter second;
+  EXPECT_EQ(first.next(name.c_str()), 1u);
+  EXPECT_EQ(second.next(name.c_str()), 2u);
+  EXPECT_EQ(first.next(name.c_str()), 3u);
+  EXPECT_TRUE(first.shared());
+  EXPECT_TRUE(second.shared());
 
-  // Names made first by someone else as what holds no count: another kind of
-  // object, a section with nothing committed.
+  // Names made first by someone else as what must not hold a count: another
+  // kind of object, a section with nothing committed, one over a file, one
+  // whose page is committed but not plainly writable.
   struct taken_case {
     const wchar_t* tag;
     HANDLE (*make)(const wchar_t* name);
@@ -281,17 +386,91 @@ TEST_F(Wrapper, CountersOfOneNameCountTogetherAndWithoutTheirSectionAlone) {
          return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_RESERVE, 0,
                                    4096, name);
        }},
+      {L"file", &file_section},
+      {L"uncached",
+       [](const wchar_t* name) {
+         return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                   PAGE_READWRITE | SEC_COMMIT | SEC_NOCACHE, 0, 4096, name);
+       }},
   };
   for (const taken_case& c : taken) {
     const std::wstring taken_name = e2e::unique_class(c.tag);
     SCOPED_TRACE(std::string(taken_name.begin(), taken_name.end()));
-    const qrpc::unique_handle holder(c.make(taken_name.c_str()));
+    qrpc::unique_handle holder(c.make(taken_name.c_str()));
     ASSERT_TRUE(holder);
-    qrpc::detail::section_counter alone(taken_name.c_str());
+    qrpc::detail::section_counter alone;
+    const std::uint32_t start = alone.next(taken_name.c_str());
     EXPECT_FALSE(alone.shared());
-    EXPECT_EQ(alone.next(), 1u);
-    EXPECT_EQ(alone.next(), 2u);
+    EXPECT_EQ(alone.next(taken_name.c_str()), start + 1);
+    // It looked at the name once: freed now, the name is not taken again.
+    holder.reset();
+    EXPECT_EQ(alone.next(taken_name.c_str()), start + 2);
+    EXPECT_FALSE(alone.shared());
   }
+
+  // The own counts of two modules start far apart: this program's and the
+  // DLL's meet only after many numbers, in either direction.
+  const std::wstring taken_name = e2e::unique_class(L"apart");
+  const qrpc::unique_handle holder(CreateMutexW(nullptr, FALSE, taken_name.c_str()));
+  ASSERT_TRUE(holder);
+  const std::uint32_t of_program = program_counter.next(taken_name.c_str());
+  const std::uint32_t of_module = numbers_module_count(taken_name.c_str());
+  EXPECT_FALSE(program_counter.shared());
+  const std::uint32_t ahead =
+      qrpc::detail::default_number(of_module - of_program) - qrpc::detail::first_default_number;
+  constexpr std::uint32_t least_apart = 1u << 20;
+  EXPECT_GE(ahead, least_apart) << of_program << " " << of_module;
+  EXPECT_LE(ahead, qrpc::detail::first_default_number - least_apart)
+      << of_program << " " << of_module;
+}
+
+// Threads that take counts of one counter at once, from its very first.
+struct counting_threads {
+  static constexpr int threads = 8;
+  static constexpr int counts_per_thread = 100;
+
+  const wchar_t* name = nullptr;
+  qrpc::detail::section_counter counter;
+  std::uint32_t counts[threads][counts_per_thread] = {};
+  std::atomic<int> started{0};
+
+  static DWORD WINAPI run(void* self) {
+    counting_threads& t = *static_cast<counting_threads*>(self);
+    std::uint32_t* const counts = t.counts[t.started.fetch_add(1)];
+    // Running all at once, rather than woken one by one, so that the first
+    // counts of the others come while one opens the section.
+    while (t.started.load() != threads) {
+    }
+    for (int i = 0; i < counts_per_thread; ++i) counts[i] = t.counter.next(t.name);
+    return 0;
+  }
+};
+
+TEST_F(Wrapper, FirstCountsOfThreadsAtOnceAreAllInTheSection) {
+  const std::wstring name = e2e::unique_class(L"threads");
+  const qrpc::unique_handle made(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                                    0, sizeof(LONG), name.c_str()));
+  ASSERT_TRUE(made);
+  const auto t = std::make_unique<counting_threads>();
+  t->name = name.c_str();
+  std::vector<qrpc::unique_handle> handles;
+  for (int i = 0; i < counting_threads::threads; ++i) {
+    // Suspended until all are made: none waits for one that never comes.
+    handles.emplace_back(
+        CreateThread(nullptr, 0, &counting_threads::run, t.get(), CREATE_SUSPENDED, nullptr));
+    ASSERT_TRUE(handles.back());
+  }
+  for (const qrpc::unique_handle& h : handles) ASSERT_NE(ResumeThread(h.get()), DWORD(-1));
+  for (const qrpc::unique_handle& h : handles) {
+    ASSERT_EQ(WaitForSingleObject(h.get(), 60000), WAIT_OBJECT_0);
+  }
+  EXPECT_TRUE(t->counter.shared());
+  std::set<std::uint32_t> taken;
+  for (const auto& of_thread : t->counts) taken.insert(std::begin(of_thread), std::end(of_thread));
+  constexpr std::uint32_t total = counting_threads::threads * counting_threads::counts_per_thread;
+  ASSERT_EQ(taken.size(), total);
+  EXPECT_EQ(*taken.begin(), 1u);
+  EXPECT_EQ(*taken.rbegin(), total);
 }
 
 TEST_F(Wrapper, DefaultNumbersStayAboveTheNumbersGivenByHand) {

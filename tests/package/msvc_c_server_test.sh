@@ -58,7 +58,7 @@ while read -r method status line; do
   echo "ok: qrpc-call --method $method: $line"
 done <<'ROWS'
 fail 2 server error code: 7
-nosuch 2 server error code: 4294967043
+nosuch 2 server error code: 4294967043 (0xFFFFFF03: unknown method)
 ROWS
 expect 0 "bye" "$call" --class "$class" --method quit --params ""
 stop_server

@@ -15,8 +15,11 @@
 # lib/qrpc_server.lib with clang-cl and with clang's GNU driver
 # (msvc_c_server_test.sh); and runs the programs under Wine against the
 # archive's demo server and the example servers, with the compiler's runtime
-# DLLs beside the programs that the README says need them, and the C servers
-# against the archive's qrpc-call.
+# DLLs beside the programs that the README says need them, the example
+# clients' retry after a timeout against a slow method, and the C servers
+# against the archive's qrpc-call; and checks the changelog, the notices and
+# the pkg-config files of both archives, with a client and a C server built by
+# pkg-config's flags (sdk_files_test.sh).
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE PROCESSOR CXX
 #                        VERSION CLANG LLD_LINK LLVM_DLLTOOL OBJDUMP
 #                        CLANG_CL CLANG_C LLVM_LIB LLVM_AR CC
@@ -300,6 +303,12 @@ done
 for program in "${caller_programs[@]}"; do
   expect 0 "echo ok" "$program" "$server_hwnd"
 done
+# A method slower than the clients' first timeout of 5 s: each tries again,
+# under a new number while the server still holds the section of the first,
+# and waits long enough for the answer.
+for program in "$client" "$wrapper_client" "$c_client"; do
+  expect 0 "6000" "$program" "$server_hwnd" sleep 6000
+done
 expect 0 "bye" "$prefix/bin/qrpc-call.exe" --class "$class" --method quit --params ""
 stop_server
 for program in "$client" "$wrapper_client" "$c_client"; do
@@ -329,6 +338,13 @@ expect 0 "cba" "$prefix/bin/qrpc-call.exe" --hwnd "$server_hwnd" --method revers
 expect 2 "" "$client" "$server_hwnd" nosuch x
 expect 0 "" "$client" "$server_hwnd" quit ""
 stop_server
+
+# The changelog, the notices and the pkg-config files of both archives, and a
+# client and a C server built by pkg-config's flags.
+archive_dirs=("$prefix")
+[ -z "$peer_build" ] || archive_dirs+=("$root/qrpc_client-$version-$peer_processor")
+bash "$source/tests/package/sdk_files_test.sh" "$source" "$work/sdk-files" "$version" "$cxx" \
+  "${archive_dirs[@]}" || fail "the archive's changelog, notices or pkg-config files failed"
 
 # The C server in the MSVC ABI, by each front end, from the archive's
 # lib/qrpc_server.lib, against the archive's qrpc-call.

@@ -126,8 +126,14 @@ TEST(Naming, SectionNameIsPrefixThenNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.numbers);
+    const std::u16string expected = test_prefix + wide(c.numbers);
     EXPECT_EQ(qrpc::section_name(test_prefix.data(), c.client_pid, c.server_pid, c.invoke_number),
-              test_prefix + wide(c.numbers));
+              expected);
+    // Both sides open the section by the fixed name's NUL-terminated text.
+    const qrpc::section_name_text name =
+        qrpc::make_section_name(test_prefix.data(), c.client_pid, c.server_pid, c.invoke_number);
+    EXPECT_EQ(name.size(), expected.size());
+    EXPECT_EQ(std::u16string(name.c_str()), expected);
   }
 }
 

@@ -1,6 +1,7 @@
 // handle_invoke under memory exhaustion at each of its allocations, one at a
-// time, with and without a request buffer. A program of its own because it replaces the global
-// operator new; leaks are caught by LeakSanitizer when the host build's program exits.
+// time, with and without a request buffer. A program of its own because it
+// replaces the global operator new and wraps malloc; leaks are caught by
+// LeakSanitizer when the host build's program exits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,12 +36,13 @@ TEST(HandleInvoke, OutOfMemoryAnswersHandlerFailedOrLeavesTheRequest) {
     // The allocations of one invoke, in order.
     long allocations;
   } cases[] = {
-      // The section name, the request's one private copy and the handler's result.
-      {"memory of its own, copied echo", serving::own_memory_copied_echo, 3},
-      // The section name and the buffer's room.
-      {"a new buffer, viewed echo", serving::new_buffer_viewed_echo, 2},
-      // The section name alone: the buffer already has room for the request.
-      {"a buffer with room, viewed echo", serving::kept_buffer_viewed_echo, 1},
+      // The request's one private copy and the handler's result.
+      {"memory of its own, copied echo", serving::own_memory_copied_echo, 2},
+      // The buffer's room.
+      {"a new buffer, viewed echo", serving::new_buffer_viewed_echo, 1},
+      // None: the buffer already has room for the request, and the section's
+      // name takes no memory.
+      {"a buffer with room, viewed echo", serving::kept_buffer_viewed_echo, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,9 +114,9 @@ TEST(HandleInvoke, OutOfMemoryAnswersHandlerFailedOrLeavesTheRequest) {
       return false;
     });
     EXPECT_EQ(allocations, c.allocations);
-    // Only the section name's allocation comes before the request is read.
-    EXPECT_EQ(left_alone, 1);
-    EXPECT_EQ(answered_failed, c.allocations - 1);
+    // No allocation comes before the request is read.
+    EXPECT_EQ(left_alone, 0);
+    EXPECT_EQ(answered_failed, c.allocations);
     standin::reset();
   }
 }

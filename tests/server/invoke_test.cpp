@@ -450,7 +450,7 @@ TEST_F(Invoke, ClientExchangeGetsTheServersAnswer) {
     settings.params_size = static_cast<std::uint32_t>(c.params.size());
     settings.timeout = 1000;
     settings.min_size = c.min_size;
-    EXPECT_EQ(qrpc::rpc_exchange(settings, c.method, 1, out), 0u) << out.invoke_error_msg;
+    EXPECT_EQ(qrpc::rpc_exchange(settings, c.method, 1, out), 0u) << out.invoke_error_msg.c_str();
     EXPECT_EQ(out.server_error_code, c.code);
     EXPECT_EQ(std::string(out.result_data.begin(), out.result_data.end()), c.result);
     EXPECT_EQ(standin::open_handle_count(), 0u);

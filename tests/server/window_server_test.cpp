@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "program_dir.h"
 #include "protocol/naming.h"
 #include "qrpc_server.h"
+#include "support/import_patch.h"
 #include "support/server_child.h"
 #include "win32/owners.h"
 
@@ -528,62 +528,6 @@ TEST(InProcessWindowServer, AConstructorThatThrowsLeavesNothingBehind) {
   EXPECT_TRUE(later.run());
 }
 
-// Returns the slot of this program's import table through which it calls
-// function of dll; null when it imports no such function.
-void** import_slot(const char* dll, const char* function) {
-  auto* const base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       d->Name != 0; ++d) {
-    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
-    auto* const slots = reinterpret_cast<void**>(base + d->FirstThunk);
-    for (std::size_t i = 0; names[i].u1.AddressOfData != 0; ++i) {
-      if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;
-      const auto* named =
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) == 0) return &slots[i];
-    }
-  }
-  return nullptr;
-}
-
-// Stands replacement in for a function that this program imports, while it
-// lives: the calls of the program's own code, the server library's included,
-// reach it. Neither copied nor moved.
-class patched_import {
- public:
-  patched_import(const char* dll, const char* function, void* replacement)
-      : slot_(import_slot(dll, function)) {
-    if (slot_ == nullptr) return;
-    original_ = *slot_;
-    write(replacement);
-  }
-  ~patched_import() {
-    if (slot_ != nullptr) write(original_);
-  }
-  patched_import(const patched_import&) = delete;
-  patched_import& operator=(const patched_import&) = delete;
-
-  // The function that the calls reached before; null when the program does
-  // not import the function.
-  void* original() const { return original_; }
-
- private:
-  void write(void* target) {
-    DWORD protection = 0;
-    VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
-    *slot_ = target;
-    VirtualProtect(slot_, sizeof *slot_, protection, &protection);
-  }
-
-  void** slot_;
-  void* original_ = nullptr;
-};
-
 using wait_function = DWORD(WINAPI*)(DWORD, const HANDLE*, DWORD, DWORD, DWORD);
 
 // How the wait that stands in for MsgWaitForMultipleObjectsEx fails: with
@@ -598,10 +542,13 @@ wait_fault current_fault = {};
 wait_function system_wait = nullptr;
 // Set when the stand-in has refused a wait.
 HANDLE wait_refused = nullptr;
+// The waits that the stand-in refused.
+int refusals = 0;
 
 // MsgWaitForMultipleObjectsEx as a Windows that has current_fault.
 DWORD WINAPI faulty_wait(DWORD count, const HANDLE* handles, DWORD ms, DWORD mask, DWORD flags) {
   if ((mask & current_fault.refused) != 0) {
+    ++refusals;
     SetEvent(wait_refused);
     SetLastError(current_fault.error);
     return WAIT_FAILED;
@@ -609,32 +556,72 @@ DWORD WINAPI faulty_wait(DWORD count, const HANDLE* handles, DWORD ms, DWORD mas
   return system_wait(count, handles, ms, mask, flags);
 }
 
+// A stop() that another thread makes once a wait was refused, sending
+// nothing; if run() has not returned within a while, it sends the window a
+// message so that the test ends, and says so.
+struct late_stopper {
+  qrpc::server::window_server* server;
+  HANDLE after;
+  HANDLE returned;
+  bool nudged = false;
+};
+
+// The thread procedure of a late_stopper.
+DWORD WINAPI stop_late(void* param) {
+  auto* stopper = static_cast<late_stopper*>(param);
+  constexpr DWORD return_wait_ms = 10000;
+  WaitForSingleObject(stopper->after, INFINITE);
+  const HWND window = stopper->server->hwnd();
+  stopper->server->stop();
+  if (WaitForSingleObject(stopper->returned, return_wait_ms) == WAIT_OBJECT_0) return 0;
+  stopper->nudged = true;
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, send_timeout_ms, &ignored);
+  return 0;
+}
+
 // Windows before 8 refuses the touch and pointer input that QS_ALLINPUT takes
-// in later SDKs: the loop then waits for the rest, and serves. Any other
-// failure of its wait is thrown, and leaves the window to serve again.
+// in later SDKs: the loop then waits for the rest, and serves, and a stop()
+// from another thread still wakes it. Any other failure of its wait is
+// thrown at once, and leaves the window to serve again.
 TEST(InProcessWindowServer, WaitsWithoutTouchInputWhereRefusedAndThrowsWhenTheWaitFails) {
   // QS_TOUCH and QS_POINTER, by their Windows numbers.
   constexpr DWORD added_in_windows8 = 0x0800 | 0x1000;
   constexpr DWORD every_mask = ~DWORD{0};
+  // What another thread does once a wait was refused.
+  enum class then { nothing, invoke, stop };
   const struct {
     const char* name;
     wait_fault fault;
-    bool serves;
+    then after;
+    int refusals;
   } cases[] = {
       {"Windows 7: touch and pointer input refused",
        {added_in_windows8, ERROR_INVALID_PARAMETER},
-       true},
-      {"every mask refused", {every_mask, ERROR_INVALID_PARAMETER}, false},
-      {"every wait failing otherwise", {every_mask, ERROR_NOT_ENOUGH_MEMORY}, false},
+       then::invoke,
+       1},
+      {"Windows 7, stopped from another thread with nothing sent",
+       {added_in_windows8, ERROR_INVALID_PARAMETER},
+       then::stop,
+       1},
+      {"every mask refused", {every_mask, ERROR_INVALID_PARAMETER}, then::nothing, 2},
+      {"every wait failing otherwise, thrown without the fallback",
+       {every_mask, ERROR_NOT_ENOUGH_MEMORY},
+       then::nothing,
+       1},
   };
   const unique_handle refused(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const unique_handle returned(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ASSERT_TRUE(refused);
+  ASSERT_TRUE(returned);
   wait_refused = refused.get();
   std::uint32_t number = 0x7FFA0000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ResetEvent(refused.get());
+    ResetEvent(returned.get());
     current_fault = c.fault;
+    refusals = 0;
     qrpc::server::window_server* running = nullptr;
     qrpc::server::method_table methods;
     methods["echo"] = [&running](const qrpc::server::request& r) {
@@ -647,28 +634,36 @@ TEST(InProcessWindowServer, WaitsWithoutTouchInputWhereRefusedAndThrowsWhenTheWa
     // Sent once a wait was refused, so that only a loop that waits again
     // receives it.
     invoke_sender sender = {server.hwnd(), number++, "echo", "served", {}, refused.get()};
+    late_stopper stopper = {&server, refused.get(), returned.get()};
     bool stopped = false;
     int thrown = 0;
     {
-      const patched_import patch("user32.dll", "MsgWaitForMultipleObjectsEx",
-                                 reinterpret_cast<void*>(&faulty_wait));
+      const qrpc_test::patched_import patch(GetModuleHandleW(nullptr), "user32.dll",
+                                            "MsgWaitForMultipleObjectsEx",
+                                            reinterpret_cast<void*>(&faulty_wait));
       ASSERT_NE(patch.original(), nullptr) << "the program does not import the wait";
       system_wait = reinterpret_cast<wait_function>(patch.original());
       const unique_handle thread(
-          c.serves ? CreateThread(nullptr, 0, &send_invoke, &sender, 0, nullptr) : nullptr);
+          c.after == then::invoke ? CreateThread(nullptr, 0, &send_invoke, &sender, 0, nullptr)
+          : c.after == then::stop ? CreateThread(nullptr, 0, &stop_late, &stopper, 0, nullptr)
+                                  : nullptr);
       try {
         stopped = server.run();
       } catch (const std::system_error& e) {
         thrown = e.code().value();
       }
+      SetEvent(returned.get());
       if (thread) WaitForSingleObject(thread.get(), INFINITE);
     }
-    EXPECT_EQ(WaitForSingleObject(refused.get(), 0), WAIT_OBJECT_0) << "no wait was refused";
-    if (c.serves) {
+    EXPECT_EQ(refusals, c.refusals);
+    if (c.after != then::nothing) {
       EXPECT_EQ(thrown, 0);
       EXPECT_TRUE(stopped);
-      EXPECT_EQ(sender.got.seen.code, 0u);
-      EXPECT_EQ(sender.got.seen.result, "served");
+      EXPECT_FALSE(stopper.nudged) << "the stop did not wake the loop";
+      if (c.after == then::invoke) {
+        EXPECT_EQ(sender.got.seen.code, 0u);
+        EXPECT_EQ(sender.got.seen.result, "served");
+      }
       continue;
     }
     EXPECT_EQ(thrown, static_cast<int>(c.fault.error));

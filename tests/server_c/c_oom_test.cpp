@@ -1,9 +1,9 @@
 // The C functions of qrpc_server_c.h under memory exhaustion at each of their
 // allocations, one at a time: each allocating call returns
 // QRPC_SERVER_E_NO_MEMORY and changes nothing, and an invoke is answered
-// QRPC_SERVER_HANDLER_FAILED or left alone. A program of its own because it
-// replaces the global operator new; leaks are caught by LeakSanitizer when the
-// host build's program exits.
+// QRPC_SERVER_HANDLER_FAILED or the handler's own code. A program of its own
+// because it replaces the global operator new and wraps malloc; leaks are
+// caught by LeakSanitizer when the host build's program exits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,11 +16,14 @@
 #include "server/frames.h"
 #include "server/standin_section.h"
 #include "server_c.h"
+#include "server_c/copy_or_one.h"
 #include "standin.h"
 #include "support/failing_alloc.h"
 #include "win32/owners.h"
 
 namespace {
+
+using qrpc_server_c_test::copy_or_one;
 
 constexpr DWORD client_pid = 4242;
 constexpr DWORD server_pid = 777;
@@ -29,17 +32,6 @@ const char long_name[] = "a method name longer than a short string";
 
 void QRPC_SERVER_CALL nothing(void*, const char*, unsigned int, const unsigned char*, unsigned int,
                               qrpc_server_reply*) {}
-
-// Copies the params as the result; answers code 1 when the copy fails, and
-// counts that in the int that user points at.
-void QRPC_SERVER_CALL copy_or_one(void* user, const char*, unsigned int,
-                                  const unsigned char* params, unsigned int params_size,
-                                  qrpc_server_reply* reply) {
-  if (qrpc_server_reply_set_result(reply, params, params_size) == QRPC_SERVER_E_NO_MEMORY) {
-    ++*static_cast<int*>(user);
-    qrpc_server_reply_set_error(reply, 1);
-  }
-}
 
 // A handle value that no call writes.
 template <typename T>
@@ -76,7 +68,8 @@ TEST(CFunctionsOutOfMemory, ReturnNoMemoryAndChangeNothing) {
          return code;
        },
        [](bool) {}, 1},
-      // The name and the table's node.
+      // The name, the handler, which keeps the last result it copied, and the
+      // table's node.
       {"a method",
        [&] {
          return qrpc_server_methods_add(table, long_name, sizeof long_name - 1, nothing, nullptr);
@@ -85,7 +78,7 @@ TEST(CFunctionsOutOfMemory, ReturnNoMemoryAndChangeNothing) {
          EXPECT_EQ(table->table.size(), failed ? 1u : 2u);
          table->table.erase(long_name);
        },
-       2},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,11 +107,11 @@ TEST(HandleInvokeOutOfMemory, AnswersHandlerFailedOrLeavesTheRequest) {
   const struct {
     const char* name;
     bool buffer;
-    // The section's name, the request's copy, the result's copy.
+    // The request's copy, the result's copy.
     long allocations;
   } cases[] = {
-      {"memory of its own", false, 3},
-      {"a new buffer", true, 3},
+      {"memory of its own", false, 2},
+      {"a new buffer", true, 2},
   };
   qrpc_server_buffer* buffer = nullptr;
   ASSERT_EQ(qrpc_server_buffer_new(&buffer), QRPC_SERVER_OK);
@@ -155,14 +148,114 @@ TEST(HandleInvokeOutOfMemory, AnswersHandlerFailedOrLeavesTheRequest) {
       return false;
     });
     EXPECT_EQ(allocations, c.allocations);
-    // Only the section name's allocation comes before the request is read.
-    EXPECT_EQ(left_alone, 1);
-    EXPECT_EQ(answered_failed, c.allocations - 1);
+    // No allocation comes before the request is read.
+    EXPECT_EQ(left_alone, 0);
+    EXPECT_EQ(answered_failed, c.allocations);
     // The last allocation is the handler's copy, whose failure it saw.
     EXPECT_EQ(copies_failed, 1);
   }
   qrpc_server_buffer_free(buffer);
   standin::reset();
+}
+
+// What the handler of the reply test sets before the copy that fails.
+struct set_before {
+  bool view;
+  int refused_with = 0;
+};
+
+const unsigned char kept_bytes[] = {'k', 'e', 'p', 't'};
+
+// Sets "kept", copied or viewed, then tries a copy of the params with the
+// next allocation failing, and records what that returned.
+void QRPC_SERVER_CALL set_then_fail(void* user, const char*, unsigned int,
+                                    const unsigned char* params, unsigned int params_size,
+                                    qrpc_server_reply* reply) {
+  auto* const c = static_cast<set_before*>(user);
+  if (c->view) {
+    qrpc_server_reply_view_result(reply, kept_bytes, sizeof kept_bytes);
+  } else {
+    qrpc_server_reply_set_result(reply, kept_bytes, sizeof kept_bytes);
+  }
+  qrpc_test::fail_allocation(1);
+  c->refused_with = qrpc_server_reply_set_result(reply, params, params_size);
+  qrpc_test::fail_allocation(0);
+}
+
+// The client's section of the tests below, with a request in it.
+class invoke_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::reset();
+    section_ = qrpc_server_test::make_client_section(client_pid, server_pid);
+    ASSERT_TRUE(section_.handle);
+  }
+  void TearDown() override { standin::reset(); }
+
+  // Writes the request of params into the section and answers it with
+  // handler, user and buffer, as the server; returns the call's code and
+  // counts the allocations that it made into allocations.
+  int invoke(const std::string& params, qrpc_server_handler handler, void* user,
+             qrpc_server_buffer* buffer, long& allocations) {
+    const qrpc::byte_vector frame = qrpc_server_test::request_of(key_, "m", params);
+    std::copy(frame.begin(), frame.end(), section_.bytes.data);
+    standin::set_current_process_id(server_pid);
+    qrpc_test::reset_allocation_count();
+    const int code = qrpc_server_handle_invoke(client_pid, 1, handler, user, nullptr, buffer);
+    allocations = qrpc_test::allocation_count();
+    standin::set_current_process_id(client_pid);
+    return code;
+  }
+
+  // Returns what the client reads of the response.
+  qrpc_server_test::seen_response response() const {
+    return qrpc_server_test::client_reads(section_.bytes.data, 4096, key_);
+  }
+
+ private:
+  const qrpc::invoke_key_bytes key_ = qrpc::invoke_key(client_pid, 1);
+  qrpc_server_test::client_section section_;
+};
+
+using ReplyOutOfMemory = invoke_fixture;
+
+// A copy that memory does not hold leaves the result set before, copied or
+// viewed, and the client gets that.
+TEST_F(ReplyOutOfMemory, KeepsTheResultSetBefore) {
+  for (const bool view : {false, true}) {
+    SCOPED_TRACE(view ? "viewed before" : "copied before");
+    set_before c{view};
+    long allocations = 0;
+    EXPECT_EQ(invoke("a result that is not sent", set_then_fail, &c, nullptr, allocations),
+              QRPC_SERVER_OK);
+    EXPECT_EQ(c.refused_with, QRPC_SERVER_E_NO_MEMORY);
+    const qrpc_server_test::seen_response seen = response();
+    EXPECT_EQ(seen.code, 0u);
+    EXPECT_TRUE(seen.has_result);
+    EXPECT_EQ(seen.result, "kept");
+  }
+}
+
+using KeptRequests = invoke_fixture;
+
+// The buffer given keeps the request's copy: a second invoke no larger than
+// the first takes no memory for it, and one after a release takes it again.
+TEST_F(KeptRequests, StayInTheBufferGivenUntilItIsReleased) {
+  qrpc_server_buffer* buffer = nullptr;
+  ASSERT_EQ(qrpc_server_buffer_new(&buffer), QRPC_SERVER_OK);
+  const std::string params(300, 'p');
+  long first = 0;
+  long smaller = 0;
+  long released = 0;
+  ASSERT_EQ(invoke(params, nothing, nullptr, buffer, first), QRPC_SERVER_OK);
+  ASSERT_EQ(invoke(params.substr(1), nothing, nullptr, buffer, smaller), QRPC_SERVER_OK);
+  ASSERT_EQ(qrpc_server_buffer_release(buffer), QRPC_SERVER_OK);
+  ASSERT_EQ(invoke(params, nothing, nullptr, buffer, released), QRPC_SERVER_OK);
+  // The request's copy alone: the section's name takes no memory.
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(smaller, 0);
+  EXPECT_EQ(released, first);
+  qrpc_server_buffer_free(buffer);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The window functions of qrpc_server.dll in this process, under Wine: what
 // they refuse and on which threads, how run ends, and windows of two threads
-// served at once; invokes come from qrpc_client.dll on other threads.
+// served at once; invokes come from qrpc_client.dll on other threads. The
+// system calls and the C heap of the DLL are stood in for through its import
+// table where a test makes them fail or records what they were given.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "e2e/e2e_invoke.h"
 #include "qrpc_server_c.h"
+#include "support/import_patch.h"
 #include "win32/owners.h"
 
 namespace {
@@ -88,6 +92,8 @@ class served {
 
   qrpc_server_methods* methods() const { return methods_; }
   qrpc_server_window* window() const { return window_; }
+  // Forgets the window, which a test destroyed.
+  void forget() { window_ = nullptr; }
 
  private:
   qrpc_server_methods* methods_ = nullptr;
@@ -141,6 +147,115 @@ TEST(WindowCreate, RefusesBadArgumentsAndLeavesOutAlone) {
   EXPECT_NE(qrpc_server_window_hwnd(existing.window()), nullptr);
 }
 
+void QRPC_SERVER_CALL ignore(void*, const char*, unsigned int, const unsigned char*, unsigned int,
+                             qrpc_server_reply*) {}
+
+// Each function that takes a handle, given a live handle of each other kind
+// (a C# or Python caller holds them all as plain pointers), refuses it with
+// QRPC_SERVER_E_BAD_ARGUMENT, or ignores it where it returns no code, and
+// leaves every handle as it was. Run inside a handler, where a reply lives.
+TEST(Handles, OfAnotherKindAreRefusedByEveryFunction) {
+  enum kind { methods, window, buffer, reply, kinds };
+  constexpr int no_code = -1;
+  const char* const kind_names[kinds] = {"a method table", "a window", "a buffer", "a reply"};
+  const struct {
+    const char* name;
+    kind takes;
+    // Returns the function's code; for one that returns none, no_code, and
+    // what it must leave is checked after the table.
+    std::function<int(void*)> call;
+  } functions[] = {
+      {"qrpc_server_reply_set_error", reply,
+       [](void* h) { return qrpc_server_reply_set_error(static_cast<qrpc_server_reply*>(h), 1); }},
+      {"qrpc_server_reply_set_result", reply,
+       [](void* h) {
+         return qrpc_server_reply_set_result(static_cast<qrpc_server_reply*>(h), "x", 1);
+       }},
+      {"qrpc_server_reply_view_result", reply,
+       [](void* h) {
+         return qrpc_server_reply_view_result(static_cast<qrpc_server_reply*>(h), "x", 1);
+       }},
+      {"qrpc_server_buffer_release", buffer,
+       [](void* h) { return qrpc_server_buffer_release(static_cast<qrpc_server_buffer*>(h)); }},
+      {"qrpc_server_buffer_free", buffer,
+       [=](void* h) {
+         qrpc_server_buffer_free(static_cast<qrpc_server_buffer*>(h));
+         return no_code;
+       }},
+      {"qrpc_server_handle_invoke", buffer,
+       [](void* h) {
+         return qrpc_server_handle_invoke(GetCurrentProcessId(), 1, ignore, nullptr, nullptr,
+                                          static_cast<qrpc_server_buffer*>(h));
+       }},
+      {"qrpc_server_methods_add", methods,
+       [](void* h) {
+         return qrpc_server_methods_add(static_cast<qrpc_server_methods*>(h), "n", 1, ignore,
+                                        nullptr);
+       }},
+      {"qrpc_server_methods_free", methods,
+       [=](void* h) {
+         qrpc_server_methods_free(static_cast<qrpc_server_methods*>(h));
+         return no_code;
+       }},
+      {"qrpc_server_window_create", methods,
+       [](void* h) {
+         qrpc_server_window* out = nullptr;
+         const int code = qrpc_server_window_create(static_cast<qrpc_server_methods*>(h),
+                                                    class_of(L"mixed").c_str(), nullptr, &out);
+         EXPECT_EQ(out, nullptr);
+         return code;
+       }},
+      {"qrpc_server_window_hwnd", window,
+       [](void* h) {
+         return qrpc_server_window_hwnd(static_cast<qrpc_server_window*>(h)) == nullptr
+                    ? QRPC_SERVER_E_BAD_ARGUMENT
+                    : QRPC_SERVER_OK;
+       }},
+      {"qrpc_server_window_run", window,
+       [](void* h) { return qrpc_server_window_run(static_cast<qrpc_server_window*>(h)); }},
+      {"qrpc_server_window_stop", window,
+       [](void* h) { return qrpc_server_window_stop(static_cast<qrpc_server_window*>(h)); }},
+      {"qrpc_server_window_destroy", window,
+       [](void* h) { return qrpc_server_window_destroy(static_cast<qrpc_server_window*>(h)); }},
+  };
+  qrpc_server_buffer* kept = nullptr;
+  ASSERT_EQ(qrpc_server_buffer_new(&kept), QRPC_SERVER_OK);
+  void* handles[kinds] = {};
+  answer mix = [&](qrpc_server_reply* r) {
+    handles[reply] = r;
+    for (const auto& f : functions) {
+      for (int given = 0; given < kinds; ++given) {
+        if (given == f.takes) continue;
+        SCOPED_TRACE(std::string(f.name) + " given " + kind_names[given]);
+        const int code = f.call(handles[given]);
+        if (code != no_code) {
+          EXPECT_EQ(code, QRPC_SERVER_E_BAD_ARGUMENT);
+        }
+      }
+    }
+    // Every handle still works.
+    EXPECT_EQ(qrpc_server_methods_add(static_cast<qrpc_server_methods*>(handles[methods]), "n", 1,
+                                      ignore, nullptr),
+              QRPC_SERVER_OK);
+    EXPECT_NE(qrpc_server_window_hwnd(static_cast<qrpc_server_window*>(handles[window])), nullptr);
+    EXPECT_EQ(qrpc_server_buffer_release(kept), QRPC_SERVER_OK);
+    EXPECT_EQ(qrpc_server_window_stop(static_cast<qrpc_server_window*>(handles[window])),
+              QRPC_SERVER_OK);
+    EXPECT_EQ(qrpc_server_reply_set_error(r, 3), QRPC_SERVER_OK);
+  };
+  served s(L"mixed_handles", &mix);
+  handles[methods] = s.methods();
+  handles[window] = s.window();
+  handles[buffer] = kept;
+  e2e::outcome out;
+  const std::unique_ptr<thread> client =
+      invoke_from_elsewhere(qrpc_server_window_hwnd(s.window()), out);
+  EXPECT_EQ(qrpc_server_window_run(s.window()), QRPC_SERVER_OK);
+  client->join();
+  e2e::expect_server_error(out, 3);
+  qrpc_server_buffer_free(kept);
+}
+
 TEST(Window, OnlyItsThreadRunsOrDestroysIt) {
   answer nothing = [](qrpc_server_reply*) {};
   served s(L"thread", &nothing);
@@ -178,6 +293,62 @@ TEST(Window, AHandlerCannotRunOrDestroyItsWindowButCanStopIt) {
   // Stopped: the window is gone, and a stop does nothing.
   EXPECT_EQ(qrpc_server_window_hwnd(window), nullptr);
   EXPECT_EQ(qrpc_server_window_stop(window), QRPC_SERVER_OK);
+}
+
+// One message loop serves every window of its thread, so a handler may run
+// inside another window's loop or the application's own. Wherever it runs,
+// a window whose procedure is on the stack, or whose loop runs, cannot be
+// destroyed; another window can.
+TEST(Window, NoHandlerDestroysAWindowInUseWhicheverLoopCallsIt) {
+  enum class loop { first, second, application };
+  const struct {
+    const char* name;
+    loop running;
+    int invoked;    // 0: the first window, 1: the second
+    int destroyed;  // the window that the handler destroys
+    int expected;
+  } cases[] = {
+      {"the second's handler, its own window, in the first's loop", loop::first, 1, 1,
+       QRPC_SERVER_E_RUNNING},
+      {"the first's handler, its own window, in the second's loop", loop::second, 0, 0,
+       QRPC_SERVER_E_RUNNING},
+      {"a handler, its own window, in the application's loop", loop::application, 0, 0,
+       QRPC_SERVER_E_RUNNING},
+      {"the second's handler, the window whose loop runs", loop::first, 1, 0,
+       QRPC_SERVER_E_RUNNING},
+      {"the second's handler, the first window, in the application's loop", loop::application, 1, 0,
+       QRPC_SERVER_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<served> windows[2];
+    int destroyed = -1;
+    answer handler = [&](qrpc_server_reply* reply) {
+      destroyed = qrpc_server_window_destroy(windows[c.destroyed]->window());
+      if (destroyed == QRPC_SERVER_OK) windows[c.destroyed]->forget();
+      if (c.running == loop::application) {
+        PostQuitMessage(0);
+      } else {
+        qrpc_server_window_stop(windows[c.running == loop::first ? 0 : 1]->window());
+      }
+      qrpc_server_reply_set_error(reply, 3);
+    };
+    windows[0] = std::make_unique<served>(L"in_use_first", &handler);
+    windows[1] = std::make_unique<served>(L"in_use_second", &handler);
+    e2e::outcome out;
+    const std::unique_ptr<thread> client =
+        invoke_from_elsewhere(qrpc_server_window_hwnd(windows[c.invoked]->window()), out);
+    if (c.running == loop::application) {
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    } else {
+      EXPECT_EQ(qrpc_server_window_run(windows[c.running == loop::first ? 0 : 1]->window()),
+                QRPC_SERVER_OK);
+    }
+    client->join();
+    EXPECT_EQ(destroyed, c.expected);
+    e2e::expect_server_error(out, 3);
+  }
 }
 
 TEST(Window, RunEndsOnAStopFromAnotherThreadOrOtherwise) {
@@ -228,6 +399,222 @@ TEST(Window, WindowsOfTwoThreadsServeAtOnce) {
     EXPECT_EQ(qrpc_server_window_stop(handles[i]), QRPC_SERVER_OK);
     servers[i]->join();
   }
+}
+
+// The DLL, whose imports the tests below stand in for.
+HMODULE server_dll() { return GetModuleHandleW(L"qrpc_server.dll"); }
+
+// MsgWaitForMultipleObjectsEx failing as it does when the system is short of
+// memory.
+DWORD WINAPI failing_wait(DWORD, const HANDLE*, DWORD, DWORD, DWORD) {
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return WAIT_FAILED;
+}
+
+// A wait for messages that fails ends run with its code and the wait's error,
+// not an exception, and leaves the window to serve again.
+TEST(Window, RunReturnsEndedWhenTheWaitFails) {
+  answer nothing = [](qrpc_server_reply*) {};
+  served s(L"wait_fails", &nothing);
+  {
+    const qrpc_test::patched_import wait(server_dll(), "user32.dll", "MsgWaitForMultipleObjectsEx",
+                                         reinterpret_cast<void*>(&failing_wait));
+    ASSERT_NE(wait.original(), nullptr) << "the DLL does not import the wait";
+    SetLastError(0);
+    EXPECT_EQ(qrpc_server_window_run(s.window()), QRPC_SERVER_E_ENDED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  }
+  EXPECT_NE(qrpc_server_window_hwnd(s.window()), nullptr);
+  EXPECT_EQ(qrpc_server_window_stop(s.window()), QRPC_SERVER_OK);
+  EXPECT_EQ(qrpc_server_window_run(s.window()), QRPC_SERVER_OK);
+}
+
+using lookup_function = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+using unregister_function = BOOL(WINAPI*)(LPCWSTR, HINSTANCE);
+
+// What the stand-in of ChangeWindowMessageFilterEx was given, and how it
+// answers.
+struct filter_record {
+  int calls = 0;
+  HWND window = nullptr;
+  UINT message = 0;
+  DWORD action = 0;
+  // Nonzero: the call fails with this error.
+  DWORD fails_with = 0;
+};
+
+filter_record filter_seen;
+lookup_function system_lookup = nullptr;
+unregister_function system_unregister = nullptr;
+// The error that the stand-in of UnregisterClassW leaves, as a tear-down's
+// own call may.
+constexpr DWORD tear_down_error = 0x2BAD;
+
+BOOL WINAPI recorded_filter(HWND window, UINT message, DWORD action, void*) {
+  ++filter_seen.calls;
+  filter_seen.window = window;
+  filter_seen.message = message;
+  filter_seen.action = action;
+  if (filter_seen.fails_with == 0) return TRUE;
+  SetLastError(filter_seen.fails_with);
+  return FALSE;
+}
+
+// GetProcAddress, which finds recorded_filter for ChangeWindowMessageFilterEx.
+FARPROC WINAPI filter_lookup(HMODULE module, LPCSTR name) {
+  // A name, not an ordinal.
+  if (reinterpret_cast<std::uintptr_t>(name) > 0xFFFF &&
+      std::strcmp(name, "ChangeWindowMessageFilterEx") == 0) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&recorded_filter));
+  }
+  return system_lookup(module, name);
+}
+
+BOOL WINAPI unregister_then_fail(LPCWSTR name, HINSTANCE module) {
+  const BOOL done = system_unregister(name, module);
+  SetLastError(tear_down_error);
+  return done;
+}
+
+// Only a window that allows lower-integrity callers opens the invoke message
+// to them, with the allow action; when that fails, the window is not made
+// and GetLastError gives the filter's error, not what the tear-down left.
+TEST(WindowCreate, OpensTheInvokeToLowerIntegrityOnlyWhenAllowed) {
+  const qrpc_server_window_options closed = {nullptr, {0, 0}, 0};
+  const qrpc_server_window_options open = {nullptr, {0, 0}, 1};
+  constexpr DWORD msgflt_allow = 1;
+  const struct {
+    const char* name;
+    const qrpc_server_window_options* options;
+    DWORD fails_with;
+    int calls;
+    int expected;
+  } cases[] = {
+      {"null options", nullptr, 0, 0, QRPC_SERVER_OK},
+      {"lower-integrity callers not allowed", &closed, 0, 0, QRPC_SERVER_OK},
+      {"lower-integrity callers allowed", &open, 0, 1, QRPC_SERVER_OK},
+      {"allowed, and the filter failing", &open, ERROR_ACCESS_DENIED, 1, QRPC_SERVER_E_WINDOW},
+  };
+  qrpc_server_methods* methods = nullptr;
+  ASSERT_EQ(qrpc_server_methods_new(&methods), QRPC_SERVER_OK);
+  const std::wstring class_name = class_of(L"filter");
+  const qrpc_test::patched_import lookup(server_dll(), "kernel32.dll", "GetProcAddress",
+                                         reinterpret_cast<void*>(&filter_lookup));
+  const qrpc_test::patched_import unregister(server_dll(), "user32.dll", "UnregisterClassW",
+                                             reinterpret_cast<void*>(&unregister_then_fail));
+  ASSERT_NE(lookup.original(), nullptr) << "the DLL does not import GetProcAddress";
+  ASSERT_NE(unregister.original(), nullptr) << "the DLL does not import UnregisterClassW";
+  system_lookup = reinterpret_cast<lookup_function>(lookup.original());
+  system_unregister = reinterpret_cast<unregister_function>(unregister.original());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    filter_seen = filter_record();
+    filter_seen.fails_with = c.fails_with;
+    qrpc_server_window* window = nullptr;
+    EXPECT_EQ(qrpc_server_window_create(methods, class_name.c_str(), c.options, &window),
+              c.expected);
+    EXPECT_EQ(filter_seen.calls, c.calls);
+    if (c.expected != QRPC_SERVER_OK) {
+      EXPECT_EQ(GetLastError(), c.fails_with);
+      EXPECT_EQ(window, nullptr);
+      EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr), nullptr);
+      continue;
+    }
+    if (c.calls != 0) {
+      EXPECT_EQ(filter_seen.window, qrpc_server_window_hwnd(window));
+      EXPECT_EQ(filter_seen.message, QRPC_SERVER_INVOKE_MESSAGE);
+      EXPECT_EQ(filter_seen.action, msgflt_allow);
+    }
+    EXPECT_EQ(qrpc_server_window_destroy(window), QRPC_SERVER_OK);
+  }
+  qrpc_server_methods_free(methods);
+}
+
+using malloc_function = void*(__cdecl*)(std::size_t);
+
+malloc_function system_malloc = nullptr;
+// The allocations of the DLL from now on that fail: the n-th and those after
+// it, counting down; 0 lets them all through.
+long refuse_from = 0;
+long refused = 0;
+
+// malloc as a heap that has room for refuse_from - 1 more blocks.
+void* __cdecl limited_malloc(std::size_t size) {
+  if (refuse_from != 0 && --refuse_from == 0) {
+    refuse_from = 1;
+    ++refused;
+    return nullptr;
+  }
+  return system_malloc(size);
+}
+
+// Memory that runs out at any allocation of qrpc_server_window_create returns
+// QRPC_SERVER_E_NO_MEMORY and leaves neither a window nor out changed.
+TEST(WindowCreate, ReturnsNoMemoryWhenMemoryRunsOut) {
+  // Longer than a string keeps without allocating.
+  const std::wstring class_name = class_of(L"out_of_memory_with_a_long_class_name");
+  const qrpc_server_window_options options = {L"a title longer than a short string", {0, 0}, 0};
+  qrpc_server_methods* methods = nullptr;
+  ASSERT_EQ(qrpc_server_methods_new(&methods), QRPC_SERVER_OK);
+  ASSERT_EQ(qrpc_server_methods_add(methods, "a method name longer than a short string", 40, ignore,
+                                    nullptr),
+            QRPC_SERVER_OK);
+  // The DLL's runtime makes a thread's exception state at its first throw,
+  // from the heap: a throw first (a class taken), so that only the call's
+  // own allocations meet the refusals.
+  {
+    qrpc_server_window* first = nullptr;
+    ASSERT_EQ(qrpc_server_window_create(methods, class_name.c_str(), nullptr, &first),
+              QRPC_SERVER_OK);
+    qrpc_server_window* second = nullptr;
+    EXPECT_EQ(qrpc_server_window_create(methods, class_name.c_str(), nullptr, &second),
+              QRPC_SERVER_E_WINDOW);
+    EXPECT_EQ(qrpc_server_window_destroy(first), QRPC_SERVER_OK);
+  }
+  const qrpc_test::patched_import heap(server_dll(), "msvcrt.dll", "malloc",
+                                       reinterpret_cast<void*>(&limited_malloc));
+  ASSERT_NE(heap.original(), nullptr) << "the DLL does not import malloc";
+  system_malloc = reinterpret_cast<malloc_function>(heap.original());
+  long allocations = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    qrpc_server_window* const untouched = reinterpret_cast<qrpc_server_window*>(0x5A5A5A50);
+    qrpc_server_window* window = untouched;
+    refused = 0;
+    refuse_from = n;
+    const int code = qrpc_server_window_create(methods, class_name.c_str(), &options, &window);
+    refuse_from = 0;
+    if (refused == 0) {
+      EXPECT_EQ(code, QRPC_SERVER_OK);
+      EXPECT_EQ(qrpc_server_window_destroy(window), QRPC_SERVER_OK);
+      allocations = n - 1;
+      break;
+    }
+    EXPECT_EQ(code, QRPC_SERVER_E_NO_MEMORY);
+    EXPECT_EQ(window, untouched);
+    EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr), nullptr);
+    if (code != QRPC_SERVER_E_NO_MEMORY) break;
+  }
+  // The handle, the table's copy of its method and name, the class name and
+  // the title, at least.
+  EXPECT_GE(allocations, 4);
+  qrpc_server_methods_free(methods);
+}
+
+// In a 32-bit process no string holds 2^31 bytes: a name that long is as
+// good as memory exhausted, and no length_error leaves the DLL. (In a 64-bit
+// process the name would be read.)
+TEST(Methods, ANameLongerThanAStringHoldsIsOutOfMemory) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "a 64-bit process's strings hold 2^31 bytes";
+  qrpc_server_methods* methods = nullptr;
+  ASSERT_EQ(qrpc_server_methods_new(&methods), QRPC_SERVER_OK);
+  for (const unsigned int size : {0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(qrpc_server_methods_add(methods, "n", size, ignore, nullptr),
+              QRPC_SERVER_E_NO_MEMORY);
+  }
+  EXPECT_EQ(qrpc_server_methods_add(methods, "n", 1, ignore, nullptr), QRPC_SERVER_OK);
+  qrpc_server_methods_free(methods);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@
 
 namespace {
 
-// Hands out malloc'd memory, so the stand-in's storage is out of reach of a
-// replaced operator new.
+// Hands out memory from calloc, so the stand-in's storage is out of reach of
+// a replaced operator new and of the malloc that the memory tests wrap.
 template <typename T>
 struct raw_allocator {
   using value_type = T;
@@ -37,7 +37,7 @@ struct raw_allocator {
   raw_allocator(const raw_allocator<U>&) {}
   // Returns room for n values; a real lack of memory raises std::bad_alloc.
   T* allocate(std::size_t n) {
-    if (void* p = std::malloc(n * sizeof(T))) return static_cast<T*>(p);
+    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
     throw std::bad_alloc();
   }
   // Frees what allocate returned.

@@ -1,6 +1,7 @@
-// Test-only control over the global operator new and delete: count
-// allocations, make the n-th one from now on throw std::bad_alloc, and look at
-// each block just before it is freed.
+// Test-only control over the global operator new and delete and the C heap's
+// malloc and free: count allocations, make the n-th one from now on fail
+// (operator new throws std::bad_alloc, a nothrow new and malloc return null),
+// and look at each block just before it is freed.
 #pragma once
 
 namespace qrpc_test {
@@ -20,7 +21,7 @@ void inspect_frees(void (*inspect)(const void* block));
 
 // Runs f once per allocation that it makes, failing that allocation, and
 // once more with no failure; returns the number of allocations f made.
-// f must return true when it saw std::bad_alloc.
+// f must return true when it saw the failure.
 template <typename F>
 long for_each_allocation_failure(F f) {
   long k = 1;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,7 @@ inline seen_response client_reads(const unsigned char* section, std::uint32_t se
   seen.check = reader.read_header(section);
   if (seen.check != qrpc::response_check::ok) return seen;
   qrpc::received_response response;
-  reader.allocate_body(response);
+  if (!reader.allocate_body(response)) throw std::bad_alloc();
   seen.check = reader.read_body(section, response);
   if (seen.check != qrpc::response_check::ok) return seen;
   seen.accepted = true;

@@ -1,5 +1,5 @@
-// The pure part of qrpc-call: numbers, hex params, the hex dump and the
-// mapping of options onto what a run does.
+// The pure part of qrpc-call: numbers, hex params, the hex dump, the mapping
+// of options onto what a run does, and the names of the reserved server codes.
 #include "arguments.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "server_codes.h"
 
 namespace {
 
@@ -128,7 +130,7 @@ TEST(QrpcCallArguments, DefaultsLeaveTheClientDefaults) {
   EXPECT_FALSE(o.has_class);
   EXPECT_FALSE(o.has_title);
   EXPECT_EQ(o.method, "m");
-  EXPECT_EQ(o.source, params_source::standard_input);
+  EXPECT_EQ(o.source, params_source::default_input);
   EXPECT_FALSE(o.has_timeout);
   EXPECT_FALSE(o.has_min_size);
   EXPECT_EQ(o.invoke_number, 1u);
@@ -169,6 +171,63 @@ TEST(QrpcCallArguments, ParamsSourcesAndOutputForms) {
 
   const options words = parsed({"--hwnd", "7", "--method", "m", "--params", "a b"});
   EXPECT_EQ(words.params, (std::vector<unsigned char>{'a', ' ', 'b'}));
+
+  const options dash = parsed({"--hwnd", "7", "--method", "m", "--params-file", "-"});
+  EXPECT_EQ(dash.source, params_source::standard_input);
+  // A file named "-" is still reachable by a path that names it otherwise.
+  const options named_dash = parsed({"--hwnd", "7", "--method", "m", "--params-file", ".\\-"});
+  EXPECT_EQ(named_dash.source, params_source::file);
+  EXPECT_EQ(named_dash.params_file, ".\\-");
+}
+
+// A console is read only when asked: by default a read there would wait,
+// without a word, for Ctrl+Z.
+TEST(QrpcCallArguments, StandardInputIsReadWhenAskedOrWhenNotAConsole) {
+  using qrpc_call::input_kind;
+  struct input_case {
+    params_source source;
+    input_kind input;
+    bool reads;
+  };
+  const input_case cases[] = {
+      {params_source::default_input, input_kind::other, true},
+      {params_source::default_input, input_kind::console, false},
+      {params_source::standard_input, input_kind::other, true},
+      {params_source::standard_input, input_kind::console, true},
+      {params_source::text, input_kind::other, false},
+      {params_source::hex, input_kind::other, false},
+      {params_source::file, input_kind::other, false},
+      {params_source::file, input_kind::console, false},
+  };
+  for (const input_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.source) << " from "
+                                    << (c.input == input_kind::console ? "console" : "other"));
+    EXPECT_EQ(qrpc_call::reads_standard_input(c.source, c.input), c.reads);
+  }
+}
+
+// The reserved codes are named beside the number; a reserved code without a
+// name is still said to be reserved, and the application's codes stay bare.
+TEST(QrpcCallArguments, ServerCodeTextNamesTheReservedCodes) {
+  struct code_case {
+    std::uint32_t code;
+    const char* text;
+  };
+  const code_case cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {0xFFFFFEFF, "4294967039"},
+      {0xFFFFFF00, "4294967040 (0xFFFFFF00: reserved by the server helper)"},
+      {0xFFFFFF01, "4294967041 (0xFFFFFF01: result too large for the client's section)"},
+      {0xFFFFFF02, "4294967042 (0xFFFFFF02: bad request)"},
+      {0xFFFFFF03, "4294967043 (0xFFFFFF03: unknown method)"},
+      {0xFFFFFF04, "4294967044 (0xFFFFFF04: the handler failed or the server ran out of memory)"},
+      {0xFFFFFF05, "4294967045 (0xFFFFFF05: reserved by the server helper)"},
+      {0xFFFFFFFF, "4294967295 (0xFFFFFFFF: reserved by the server helper)"},
+  };
+  for (const code_case& c : cases) {
+    EXPECT_EQ(qrpc_tools::server_code_text(c.code), c.text);
+  }
 }
 
 TEST(QrpcCallArguments, HelpAndVersionAreOptionsNotValues) {

@@ -33,6 +33,9 @@ const std::wstring demo_server_exe = windows_path(QRPC_DEMO_SERVER_EXE);
 
 const std::string ok_report = "invoke error code: 0\nserver error code: 0\n";
 
+// The line after a usage problem, in place of the whole usage.
+const std::string help_hint = "Run qrpc-call --help for usage.\n";
+
 // Returns the report of an invoke that the server answered with code.
 std::string server_error_report(const std::string& code) {
   return "invoke error code: 0\nserver error code: " + code + "\n";
@@ -254,6 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "FROM STDIN\n",
                   ok_report},
+        call_case{"params_file_dash_is_standard_input",
+                  {"--hwnd", "{hwnd}", "--method", "upper", "--params-file", "-"},
+                  "asked for",
+                  0,
+                  "ASKED FOR\n",
+                  ok_report},
         call_case{"standard_input_size",
                   {"--hwnd", "{hwnd}", "--method", "size"},
                   std::string("a\r\n\0\x1a"
@@ -361,13 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   2,
                   "",
-                  server_error_report("4294967043")},
+                  server_error_report("4294967043 (0xFFFFFF03: unknown method)")},
         call_case{"method_bytes_exact",
                   {"--hwnd", "{hwnd}", "--method", "ECHO", "--params", "x"},
                   "",
                   2,
                   "",
-                  server_error_report("4294967043")}),
+                  server_error_report("4294967043 (0xFFFFFF03: unknown method)")}),
     [](const testing::TestParamInfo<call_case>& info) { return std::string(info.param.name); });
 
 struct usage_case {
@@ -381,12 +390,12 @@ void PrintTo(const usage_case& c, std::ostream* os) { *os << c.name; }
 
 class QrpcCallUsage : public testing::TestWithParam<usage_case> {};
 
-TEST_P(QrpcCallUsage, ReportsTheProblemAndUsage) {
+TEST_P(QrpcCallUsage, ReportsTheProblemAndWhereTheHelpIs) {
   const usage_case& c = GetParam();
   const outcome o = call(c.args);
   EXPECT_EQ(o.exit_code, static_cast<DWORD>(qrpc_call::exit_usage));
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "qrpc-call: " + expand_text(c.problem) + "\n" + qrpc_call::usage());
+  EXPECT_EQ(o.err, "qrpc-call: " + expand_text(c.problem) + "\n" + help_hint);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -591,7 +600,7 @@ TEST(QrpcCall, ParamsFileLongerThanAnInvokeCarriesIsRefused) {
   EXPECT_EQ(o.err, "qrpc-call: --params-file: " + path +
                        " has more than 4294967295 bytes, the most that an invoke carries (its "
                        "sizes are 32-bit numbers)\n" +
-                       qrpc_call::usage());
+                       help_hint);
 }
 
 #if !defined(_WIN64)

@@ -69,6 +69,9 @@ bool non_empty_value(const std::string& option, const std::string& text, const c
   return true;
 }
 
+// The --params-file path that stands for standard input.
+const char* const standard_input_path = "-";
+
 // What an option chooses that no other option may choose too.
 enum class choice { none, window, params, output };
 constexpr std::size_t choice_count = 4;
@@ -158,13 +161,17 @@ const std::vector<option_entry>& option_table() {
        nullptr, "the params: hex digit pairs, spaces allowed"},
       {"--params-file", nullptr, "PATH", choice::params, false,
        [](const std::string&, const std::string& value, options& out, std::string&) {
-         out.source = params_source::file;
+         out.source =
+             value == standard_input_path ? params_source::standard_input : params_source::file;
          out.params_file = value;
          return true;
        },
        nullptr,
-       "the params: the bytes of a file\n"
-       "(none of these: the params are standard input, to its end)"},
+       "the params: the bytes of a file, or with PATH \"-\"\n"
+       "those of standard input, to its end\n"
+       "(none of these: standard input, to its end, when it is\n"
+       "not a console, such as a pipe or a file; no bytes when\n"
+       "it is one)"},
       {"--timeout", nullptr, "MS", choice::none, false,
        [](const std::string& option, const std::string& value, options& out, std::string& error) {
          if (!number_value(option, value, out.timeout, error)) return false;
@@ -311,6 +318,11 @@ parse_outcome parse_arguments(const std::vector<std::string>& args, options& out
   return parse_outcome::run;
 }
 
+bool reads_standard_input(params_source source, input_kind input) {
+  return source == params_source::standard_input ||
+         (source == params_source::default_input && input != input_kind::console);
+}
+
 bool parse_number(const std::string& text, std::uint64_t max, std::uint64_t& out) {
   std::size_t i = 0;
   std::uint64_t base = 10;
@@ -407,8 +419,9 @@ Makes one invoke into the server that owns a window, through qrpc_client.dll
     text += help_lines(entry);
   }
   return text + R"(
-The invoke error code, the server error code and the message of a failed
-invoke go to standard error; the result to standard output.
+The invoke error code, the server error code (with the meaning of a code
+that the server helper reserves) and the message of a failed invoke go to
+standard error; the result to standard output.
 
 Exit status:
   0   both error codes are 0

@@ -22,8 +22,19 @@ constexpr int exit_internal = 70;
 // client takes their sizes as 32-bit numbers.
 constexpr std::uint64_t max_invoke_bytes = 0xFFFFFFFF;
 
-// Where the params bytes come from.
-enum class params_source { standard_input, text, hex, file };
+// Where the params bytes come from: by default standard input unless it is a
+// console, or standard input whatever it is (--params-file -), or the value
+// of an option.
+enum class params_source { default_input, standard_input, text, hex, file };
+
+// What standard input is: a console, where a person types, or anything else
+// (a pipe, a file, NUL).
+enum class input_kind { console, other };
+
+// True when the params of source are read from standard input of kind input:
+// when asked for, or by default when it is not a console, where a read would
+// wait without a word for the end of the input (Ctrl+Z).
+bool reads_standard_input(params_source source, input_kind input);
 
 // What one run of qrpc-call does.
 struct options {
@@ -33,7 +44,7 @@ struct options {
   bool has_title = false;
   std::string title;
   std::string method;
-  params_source source = params_source::standard_input;
+  params_source source = params_source::default_input;
   std::vector<unsigned char> params;
   std::string params_file;
   bool has_timeout = false;

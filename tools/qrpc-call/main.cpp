@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "client_api.h"
+#include "server_codes.h"
 #include "utf.h"
 #include "version.h"
 #include "window_number.h"
@@ -25,9 +26,13 @@ void print_error(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Reports a usage problem in one line, then the usage; returns the bad-usage status.
+// The line after a usage problem: the usage itself would bury the problem.
+const char* const help_hint = "Run qrpc-call --help for usage.\n";
+
+// Reports a usage problem in one line, then how to get the usage; returns
+// the bad-usage status.
 int bad_usage(const std::string& problem) {
-  print_error("qrpc-call: " + problem + "\n" + qrpc_call::usage());
+  print_error("qrpc-call: " + problem + "\n" + help_hint);
   return qrpc_call::exit_usage;
 }
 
@@ -53,6 +58,16 @@ qrpc_call::read_outcome read_params_file(const std::string& path,
           : qrpc_call::read_params(file, params, qrpc_call::max_invoke_bytes);
   std::fclose(file);
   return outcome;
+}
+
+// Returns what standard input is. NUL is a character device like a console,
+// but without console modes.
+qrpc_call::input_kind standard_input_kind() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return GetFileType(input) == FILE_TYPE_CHAR && GetConsoleMode(input, &mode) != 0
+             ? qrpc_call::input_kind::console
+             : qrpc_call::input_kind::other;
 }
 
 // Returns the window that the class and/or title of opts name, message-only
@@ -128,7 +143,7 @@ int run_invoke(const options& opts, HWND window, const std::vector<unsigned char
   api.get_server_error_code(result, &server_code);
   const std::string message = api.get_invoke_error_msg(result);
   std::string report = "invoke error code: " + std::to_string(invoke_code) +
-                       "\nserver error code: " + std::to_string(server_code) + "\n";
+                       "\nserver error code: " + qrpc_tools::server_code_text(server_code) + "\n";
   if (!message.empty()) report += "message: " + message + "\n";
   print_error(report);
 
@@ -189,7 +204,7 @@ int wmain(int argc, wchar_t** argv) {
       case qrpc_call::read_outcome::read:
         break;
     }
-  } else if (opts.source == qrpc_call::params_source::standard_input) {
+  } else if (qrpc_call::reads_standard_input(opts.source, standard_input_kind())) {
     switch (qrpc_call::read_params(stdin, params, qrpc_call::max_invoke_bytes)) {
       case qrpc_call::read_outcome::failed:
         return internal_failure("cannot read standard input");

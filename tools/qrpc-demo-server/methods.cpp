@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "codec/decimal.h"
+#include "server_codes.h"
 
 namespace qrpc_demo {
 namespace {
@@ -67,7 +68,9 @@ qrpc::server::method_table demo_methods(std::function<void()> stop) {
   };
   methods["fail"] = [](const request& r) {
     std::uint32_t code = 0;
-    if (!decimal(r.params, code) || code >= first_reserved_code) return failure(error_bad_number);
+    if (!decimal(r.params, code) || code >= qrpc_tools::first_reserved_code) {
+      return failure(error_bad_number);
+    }
     return failure(code);
   };
   methods["size"] = [](const request& r) {

@@ -16,10 +16,6 @@ constexpr std::uint32_t error_bad_number = 1;
 // longer than this per invoke.
 constexpr std::uint32_t longest_sleep_ms = 60000;
 
-// The first server error code that the server helper reserves; fail refuses
-// it and every code above.
-constexpr std::uint32_t first_reserved_code = 0xFFFFFF00;
-
 // Returns the table of echo, upper, sleep, fail, size and quit; quit answers,
 // then calls stop.
 qrpc::server::method_table demo_methods(std::function<void()> stop);

@@ -5,7 +5,7 @@
 // message arguments of qrpc_server_c.h; the few kernel32 and user32
 // functions, with their types, that the package test's MSVC caller and the C
 // test server use; and those that qrpc_client.hpp uses for its count of
-// invoke numbers.
+// invoke numbers (with psapi.h beside this one).
 #pragma once
 
 #if !defined(NO_STRICT) && !defined(STRICT)
@@ -88,6 +88,8 @@ typedef struct _MEMORY_BASIC_INFORMATION {
 #define PAGE_READWRITE 0x04
 #define FILE_MAP_WRITE 0x0002
 #define MEM_COMMIT 0x1000
+#define ERROR_FILE_INVALID 1006L
+#define ERROR_ALREADY_EXISTS 183L
 
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define HWND_MESSAGE ((HWND)(INT_PTR)-3)
@@ -105,6 +107,8 @@ __declspec(dllimport) void __stdcall Sleep(DWORD milliseconds);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned int code);
 __declspec(dllimport) DWORD __stdcall GetCurrentProcessId(void);
 __declspec(dllimport) BOOL __stdcall CloseHandle(HANDLE object);
+__declspec(dllimport) DWORD __stdcall GetLastError(void);
+__declspec(dllimport) HANDLE __stdcall GetCurrentProcess(void);
 __declspec(dllimport) HANDLE
     __stdcall CreateFileMappingW(HANDLE file, void* attributes, DWORD protection, DWORD size_high,
                                  DWORD size_low, const wchar_t* name);

@@ -21,11 +21,11 @@
 // Sections bigger than 256 MiB fail to be created with ERROR_NOT_ENOUGH_MEMORY.
 // Handles are never reused, so a second close of one fails.
 //
-// The stand-in keeps its own state in malloc'd memory, never through operator
-// new, so a test that fails allocations reaches only the code under test (the
-// window procedures and hooks that a test hands over are copied when handed
-// over, never while they are called). It is for one thread; the last error is
-// per thread.
+// The stand-in keeps its own state in calloc'd memory, never through operator
+// new or malloc, so a test that fails allocations reaches only the code under
+// test (the window procedures and hooks that a test hands over are copied
+// when handed over, never while they are called). It is for one thread; the
+// last error is per thread.
 #pragma once
 
 #include <cstddef>
