@@ -12,6 +12,7 @@ packages=(
   wine wine32:i386 wine64
   gnuplot-nox
   python3 unzip pkg-config
+  mono-mcs
 )
 
 as_root() {

@@ -2,6 +2,8 @@
 # follows the line "From `examples/<name>`:", is the file DIR/examples/<name>
 # as it is, and unless README quotes one at least.
 # Arguments: README, DIR (the folder that holds examples/).
+include(${CMAKE_CURRENT_LIST_DIR}/readme_blocks.cmake)
+
 file(READ "${README}" readme)
 string(REGEX MATCHALL "From `examples/[^`\n]+`:\n" quotes "${readme}")
 if(NOT quotes)
@@ -13,19 +15,14 @@ foreach(quote IN LISTS quotes)
     message(FATAL_ERROR "${README} quotes examples/${name}, which is not in ${DIR}")
   endif()
   file(READ "${DIR}/examples/${name}" content)
-  # The block: the fence with its language, then the file, then the fence.
+  # The block: the fence with its language right after the quote's line, then
+  # the file, then the fence.
   string(FIND "${readme}" "${quote}\n```" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${README}: no fenced block after \"From `examples/${name}`:\"")
   endif()
-  string(SUBSTRING "${readme}" ${at} -1 rest)
-  string(FIND "${rest}" "```" fence)
-  string(SUBSTRING "${rest}" ${fence} -1 rest)
-  string(FIND "${rest}" "\n" line_end)
-  math(EXPR body_start "${line_end} + 1")
-  string(SUBSTRING "${rest}" ${body_start} -1 rest)
-  string(FIND "${rest}" "${content}```\n" body)
-  if(NOT body EQUAL 0)
+  fenced_block("${readme}" ${at} body language next)
+  if(NOT body STREQUAL content)
     message(FATAL_ERROR "${README} does not quote examples/${name} as it is; "
                         "the block after \"From `examples/${name}`:\" must be the file")
   endif()
