@@ -2,8 +2,8 @@
 # cmake/exports.list. Writes into ${QRPC_EXPORTS_DIR}:
 #   qrpc_client.def        the linker's list: each decorated name = its MinGW symbol
 #   msvc.def               the decorated names, for the MSVC import library
-#   mingw.def              each MinGW symbol as an alias of its decorated name,
-#                          for the MinGW import library
+#   mingw.def              each MinGW symbol and each C name as an alias of its
+#                          decorated name, for the MinGW import library
 #   qrpc_export_names.h    QRPC_CLIENT_EXPORTS(X): X(member, "decorated name") for
 #                          each export, for callers that bind the names at run time
 # with file(GENERATE), which leaves the @ of the names alone, and defines the
@@ -37,6 +37,10 @@ foreach(line IN LISTS _qrpc_export_lines)
   string(APPEND _qrpc_linker_def "  ${decorated} = ${symbol}\n")
   string(APPEND _qrpc_msvc_def "  ${decorated}\n")
   string(APPEND _qrpc_mingw_def "  ${symbol} == ${decorated}\n")
+  # A MinGW C caller of qrpc_client.h references the plain name: the import
+  # library resolves it to the same export, which the DLL keeps alone. (In the
+  # MSVC ABI the header names the export itself.)
+  string(APPEND _qrpc_mingw_def "  qiv_rpc_${member} == ${decorated}\n")
   string(APPEND _qrpc_names_header "  X(${member}, \"${decorated}\") \\\n")
 endforeach()
 

@@ -1,10 +1,14 @@
 # Import libraries of qrpc_client.dll, made from the export lists of
 # cmake/exports.cmake:
-#   lib/libqrpc_client.dll.a  MinGW; each ordinary C++ symbol is an alias of the
-#                             decorated export, so MinGW callers link by the
-#                             declarations of qrpc_client.h.
-#   lib/qrpc_client.lib       MSVC; the decorated names as they are, in the
-#                             short import format that lib.exe writes.
+#   lib/libqrpc_client.a  MinGW; each ordinary C++ symbol, and each C name, is
+#                         an alias of the decorated export, so MinGW callers
+#                         link by the declarations of qrpc_client.h in C++ and
+#                         in C. ld takes lib<name>.a for -l<name> with -static
+#                         as without (MinGW's own import libraries are named so
+#                         too), and before <name>.lib.
+#   lib/qrpc_client.lib   MSVC; the decorated names as they are, in the short
+#                         import format that lib.exe writes (a C caller gets
+#                         them from the header's /alternatename directives).
 
 set(QRPC_IMPORT_DIR ${CMAKE_BINARY_DIR}/lib)
 
@@ -20,7 +24,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 else()
   set(_qrpc_llvm_machine i386)
 endif()
-set(_qrpc_mingw_import_name libqrpc_client.dll.a)
+set(_qrpc_mingw_import_name libqrpc_client.a)
 set(QRPC_MINGW_IMPORT_LIB ${QRPC_IMPORT_DIR}/${_qrpc_mingw_import_name})
 set(QRPC_MSVC_IMPORT_LIB ${QRPC_IMPORT_DIR}/qrpc_client.lib)
 # dlltool names the members of its library after the path it writes, so it

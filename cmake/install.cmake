@@ -5,10 +5,10 @@
 #   include/                 qrpc_client.h, qrpc_client.hpp (the C++ wrapper),
 #                            qrpc_server.h, qrpc_server_c.h
 #   lib/                     the client's import libraries (MinGW build: both
-#                            libqrpc_client.dll.a and qrpc_client.lib), the
-#                            server helper and the static libraries it needs,
-#                            qrpc_server.dll's import libraries
-#                            (libqrpc_server.dll.a, qrpc_server.lib)
+#                            libqrpc_client.a and qrpc_client.lib), the server
+#                            helper (libqrpc_server_cxx.a) and the static
+#                            libraries it needs, qrpc_server.dll's import
+#                            libraries (libqrpc_server.a, qrpc_server.lib)
 #   lib/cmake/qrpc_client/   the package: find_package(qrpc_client) gives
 #                            qrpc::client, qrpc::server and qrpc::server_c
 #   lib/pkgconfig/           qrpc_client.pc and qrpc_server.pc (qrpc_server.dll)
@@ -34,7 +34,7 @@ set(_qrpc_shipped_programs qrpc-call qrpc-demo-server)
 set(_qrpc_shipped_static_libraries qrpc_server qrpc_protocol qrpc_codec)
 # The MinGW import libraries, which the archive makes deterministic as it does
 # the static libraries.
-set(_qrpc_shipped_mingw_import_libraries libqrpc_client.dll.a libqrpc_server.dll.a)
+set(_qrpc_shipped_mingw_import_libraries libqrpc_client.a libqrpc_server.a)
 add_custom_target(qrpc_shipped)
 add_dependencies(qrpc_shipped qrpc_client_import_libs qrpc_server_import_libs ${_qrpc_shipped_dlls}
                  ${_qrpc_shipped_programs} ${_qrpc_shipped_static_libraries})

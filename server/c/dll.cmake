@@ -1,8 +1,9 @@
 # qrpc_server.dll: the C functions of qrpc_server_c.h, exported under their
 # plain names by qrpc_server.def, with the build's name prefix and key salt;
 # and its import libraries, made from the same list:
-#   lib/libqrpc_server.dll.a  MinGW
-#   lib/qrpc_server.lib       MSVC, in the short import format of lib.exe
+#   lib/libqrpc_server.a  MinGW, the name that ld takes for -lqrpc_server with
+#                         -static as without
+#   lib/qrpc_server.lib   MSVC, in the short import format of lib.exe
 # On i686 each name's symbol takes the leading underscore of __cdecl, and the
 # DLL exports the name without it.
 set(QRPC_SERVER_DEF ${CMAKE_CURRENT_LIST_DIR}/qrpc_server.def)
@@ -14,7 +15,7 @@ set_target_properties(qrpc_server_dll PROPERTIES PREFIX "" OUTPUT_NAME qrpc_serv
 target_link_options(qrpc_server_dll PRIVATE -Wl,--exclude-all-symbols)
 qrpc_add_version_info(qrpc_server_dll "qrpc_server: the server helper's C functions")
 
-set(QRPC_SERVER_MINGW_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/libqrpc_server.dll.a)
+set(QRPC_SERVER_MINGW_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/libqrpc_server.a)
 set(QRPC_SERVER_MSVC_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/qrpc_server.lib)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(_qrpc_server_machine i386:x86-64)
@@ -26,7 +27,7 @@ endif()
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 add_custom_command(
   OUTPUT ${QRPC_SERVER_MINGW_IMPORT_LIB} ${QRPC_SERVER_MSVC_IMPORT_LIB}
-  COMMAND ${QRPC_DLLTOOL} -d ${QRPC_SERVER_DEF} -D qrpc_server.dll -l libqrpc_server.dll.a
+  COMMAND ${QRPC_DLLTOOL} -d ${QRPC_SERVER_DEF} -D qrpc_server.dll -l libqrpc_server.a
   COMMAND ${QRPC_LLVM_DLLTOOL} -m ${_qrpc_server_machine} -d ${QRPC_SERVER_DEF} -D qrpc_server.dll
           -l ${QRPC_SERVER_MSVC_IMPORT_LIB}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/lib

@@ -8,7 +8,7 @@
 #   expect STATUS OUT PROGRAM...  runs a program and checks its status and output
 #   make_kernel32_lib PROCESSOR OUT LLVM_DLLTOOL
 #                                 an import library of the kernel32 functions
-#                                 that tests/package/msvc_caller.cpp uses
+#                                 that tests/package/caller.c uses
 #   configure_msvc LANG PROJECT BUILD PACKAGE [-DNAME=VALUE...]
 #                                 configures a project in the MSVC ABI against
 #                                 a package, with the sourcing script's
@@ -96,7 +96,7 @@ expect() {
 }
 
 # Writes to $2 a kernel32.lib for processor $1 of the functions that
-# msvc_caller.cpp uses, in the short import format as the SDK's, with
+# caller.c uses, in the short import format as the SDK's, with
 # llvm-dlltool $3.
 make_kernel32_lib() {
   local arch=$1 lib=$2 dlltool=$3 machine exports

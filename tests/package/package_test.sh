@@ -7,19 +7,22 @@
 # archive. Then builds against the unpacked archive, as a user who downloaded
 # it would: a MinGW project with the tree's toolchain file (which must find the
 # package of its own processor), the archive's examples/ with its own
-# CMakeLists.txt, the README's MinGW command lines for a client and a server,
-# a program in the MSVC ABI with clang and lld-link against
-# lib/qrpc_client.lib, and a C server in the MSVC ABI against lib/qrpc_server.lib
-# with clang-cl and with clang's GNU driver (msvc_c_server_test.sh); and runs
-# the programs under Wine against the archive's demo server and the example
-# servers, with the compiler's runtime DLLs beside the programs that the README
-# says need them, the example clients' retry after a timeout against a slow
-# method, and the C servers against the archive's qrpc-call; and checks the
-# changelog, the notices and the pkg-config files of both archives, with a
-# client and a C server built by pkg-config's flags (sdk_files_test.sh).
+# CMakeLists.txt, the README's MinGW command lines (a client, a server of the
+# C++ helper, a C server) as written and with and without static options, a
+# caller of the import libraries (caller.c) as C89, C99 and C++, also under
+# NO_STRICT, with MinGW and in the MSVC ABI (clang, clang-cl and lld-link
+# against lib/qrpc_client.lib), and a C server in the MSVC ABI against
+# lib/qrpc_server.lib with clang-cl and with clang's GNU driver
+# (msvc_c_server_test.sh); and runs the programs under Wine against the
+# archive's demo server and the example servers, with the compiler's runtime
+# DLLs beside the programs that the README says need them, the example
+# clients' retry after a timeout against a slow method, and the C servers
+# against the archive's qrpc-call; and checks the changelog, the notices and
+# the pkg-config files of both archives, with a client and a C server built by
+# pkg-config's flags (sdk_files_test.sh).
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE PROCESSOR CXX
 #                        VERSION CLANG LLD_LINK LLVM_DLLTOOL OBJDUMP
-#                        CLANG_CL CLANG_C LLVM_LIB LLVM_AR
+#                        CLANG_CL CLANG_C LLVM_LIB LLVM_AR CC
 #                        [PEER_BUILD_DIR PEER_PROCESSOR]
 set -euo pipefail
 
@@ -38,8 +41,9 @@ clang_cl=${12}
 clang_c=${13}
 llvm_lib=${14}
 llvm_ar=${15}
-peer_build=${16:-}
-peer_processor=${17:-}
+cc=${16}
+peer_build=${17:-}
+peer_processor=${18:-}
 root=$work/root
 prefix=$root/qrpc_client-$version-$processor
 
@@ -87,10 +91,10 @@ if [ -n "$peer_build" ]; then
 fi
 
 for file in bin/qrpc_client.dll bin/qrpc-call.exe bin/qrpc-demo-server.exe \
-  bin/qrpc_server.dll include/qrpc_server_c.h lib/libqrpc_server.dll.a lib/qrpc_server.lib \
+  bin/qrpc_server.dll include/qrpc_server_c.h lib/libqrpc_server.a lib/qrpc_server.lib \
   include/qrpc_client.h include/qrpc_client.hpp include/qrpc_server.h \
-  lib/libqrpc_client.dll.a lib/qrpc_client.lib \
-  lib/libqrpc_server.a lib/libqrpc_protocol.a lib/libqrpc_codec.a \
+  lib/libqrpc_client.a lib/qrpc_client.lib \
+  lib/libqrpc_server_cxx.a lib/libqrpc_protocol.a lib/libqrpc_codec.a \
   lib/cmake/qrpc_client/qrpc_clientConfig.cmake \
   lib/cmake/qrpc_client/qrpc_clientConfigVersion.cmake \
   examples/CMakeLists.txt examples/client.cpp examples/wrapper_client.cpp \
@@ -155,21 +159,28 @@ done
 check_imports "$examples" "$client" "$wrapper_client" "$c_client" "$example_server" "$c_server"
 echo "ok: the archive's examples built against $found; they need only" $system_dlls qrpc_client.dll qrpc_server.dll
 
-# The README's MinGW command lines, each "    g++ ..." line run as it is in
-# the archive's folder with the tree's compiler, its output sent to by_hand:
-# a client as MinGW links it by default, with the compiler's runtime DLLs that
-# it uses beside it, and a server with the helper's libraries in their order,
-# linked statically.
+# The README's MinGW command lines, each indented "g++ ..." or "gcc ..." line run
+# in the archive's folder with the tree's compilers, as it is and in the forms
+# that the README offers beside it: without static options, with -static, and
+# with -static-libgcc -static-libstdc++. Each form's program goes into a folder
+# of its own under by_hand, with the DLLs of bin/ and, linked as MinGW links by
+# default, the compiler's runtime DLLs that it imports; a form with static
+# options must need none.
 by_hand=$work/by-hand
 mkdir "$by_hand"
-while IFS= read -r line; do
-  # The line's words are the compiler's arguments.
-  # shellcheck disable=SC2086
-  (cd "$prefix" && "$cxx" ${line/-o /-o $by_hand/}) ||
-    fail "the README's command line 'g++ $line' did not build"
-done < <(sed -n 's/^    g++ //p' "$prefix/README.md")
-[ -f "$by_hand/client.exe" ] && [ -f "$by_hand/server.exe" ] ||
-  fail "the README's command lines built no client.exe and server.exe: $(ls "$by_hand")"
+# Prints the forms of the command line $1 (the words after the compiler), each once.
+link_forms() {
+  local line=$1 base="" word
+  for word in $line; do
+    case $word in
+      -static | -static-libgcc | -static-libstdc++) ;;
+      *) base="$base $word" ;;
+    esac
+  done
+  base=${base# }
+  printf '%s\n' "$line" "$base" "${base/ -o / -static -o }" \
+    "${base/ -o / -static-libgcc -static-libstdc++ -o }" | awk '!seen[$0]++'
+}
 # Prints the compiler's runtime DLLs that the programs "$@" import.
 runtime_dlls() {
   local program
@@ -178,40 +189,105 @@ runtime_dlls() {
       sed -n 's/^\tDLL Name: \(lib\(stdc++\|gcc_s\|winpthread\).*\)/\1/p'
   done | sort -u
 }
-runtime=$(runtime_dlls "$by_hand/client.exe")
-for dll in $runtime; do
-  cp "$("$cxx" -print-file-name="$dll")" "$by_hand/"
-done
-cp "$prefix/bin/qrpc_client.dll" "$by_hand/"
-check_imports "$by_hand" "$by_hand/client.exe" "$by_hand/server.exe"
-echo "ok: built by the README's command lines; beside the client:" $runtime qrpc_client.dll
+hand_clients=()
+hand_servers=()
+forms=0
+while read -r driver line; do
+  case $driver in
+    g++) compiler=$cxx ;;
+    gcc) compiler=$cc ;;
+  esac
+  while IFS= read -r form; do
+    forms=$((forms + 1))
+    out=$by_hand/$forms
+    mkdir "$out"
+    # The line's words are the compiler's arguments.
+    # shellcheck disable=SC2086
+    (cd "$prefix" && "$compiler" ${form/-o /-o $out/}) ||
+      fail "the README's command line '$driver $form' did not build"
+    program=$(ls "$out")
+    case $program in
+      client.exe) hand_clients+=("$out/$program") ;;
+      server.exe | c_server.exe) hand_servers+=("$out/$program") ;;
+      *) fail "'$driver $form' built '$program', which the test does not run" ;;
+    esac
+    cp "$prefix/bin/qrpc_client.dll" "$prefix/bin/qrpc_server.dll" "$out/"
+    runtime=$(runtime_dlls "$out/$program")
+    if [[ " $form " == *" -static"[\ -]* ]] && [ -n "$runtime" ]; then
+      fail "'$driver $form' made a program that needs" $runtime
+    fi
+    for dll in $runtime; do
+      cp "$("$compiler" -print-file-name="$dll")" "$out/"
+    done
+    check_imports "$out" "$out/$program"
+    echo "ok: '$driver $form' built; beside it:" $runtime qrpc_client.dll qrpc_server.dll
+  done < <(link_forms "$line")
+done < <(sed -n 's/^ \{4,\}\(g++\|gcc\) /\1 /p' "$prefix/README.md")
+[ ${#hand_clients[@]} -gt 0 ] && [ ${#hand_servers[@]} -gt 0 ] ||
+  fail "the README's command lines built no client or no server: $(ls -R "$by_hand")"
 # A server that uses the helper, linked as MinGW links by default, needs
 # libstdc++-6.dll.
 grep -qx 'libstdc++-6.dll' <<<"$(runtime_dlls "$work/consumer/standards/server-cxx17.exe")" ||
   fail "a server of the helper does not use libstdc++-6.dll"
 
-# The MSVC caller: clang for the MSVC target with the tests' own <windows.h>,
-# linked by lld-link with its own entry point and no default library against
-# the archive's qrpc_client.lib and a kernel32.lib of the functions it uses
-# (in the short import format, as the SDK's), qrpc_client.dll beside it.
-msvc=$work/msvc
-mkdir "$msvc"
+# A caller of the import libraries (caller.c, with its own entry point and no
+# C runtime) in each language and ABI, each case a name, a compiler and its
+# options: with MinGW against lib/libqrpc_client.a, and in the MSVC ABI by
+# clang for the MSVC target and by clang-cl with the tests' own <windows.h>,
+# linked by lld-link against lib/qrpc_client.lib and a kernel32.lib of the
+# functions that it uses (in the short import format, as the SDK's).
+callers_dir=$work/callers
+mkdir "$callers_dir"
 msvc_target=$processor-pc-windows-msvc
-make_kernel32_lib "$processor" "$msvc/kernel32.lib" "$llvm_dlltool"
-"$clang" -target "$msvc_target" -nostdinc -isystem "$source/tests/exports/msvc_include" \
-  -I "$prefix/include" -ffreestanding -O2 -Wall -Wextra \
-  -c "$source/tests/package/msvc_caller.cpp" -o "$msvc/msvc_caller.obj" ||
-  fail "clang could not compile the MSVC caller"
-msvc_caller=$msvc/msvc-caller.exe
-"$lld_link" /nologo /entry:start /subsystem:console /nodefaultlib /out:"$msvc_caller" \
-  "$msvc/msvc_caller.obj" "$prefix/lib/qrpc_client.lib" "$msvc/kernel32.lib" ||
-  fail "lld-link could not link the MSVC caller"
-msvc_imports=$("$objdump" -p "$msvc_caller" |
-  sed -n 's/^\tDLL Name: //p' | tr a-z A-Z | sort | xargs)
-[ "$msvc_imports" = "KERNEL32.DLL QRPC_CLIENT.DLL" ] ||
-  fail "the MSVC caller imports $msvc_imports, not KERNEL32.DLL and QRPC_CLIENT.DLL alone"
-cp "$prefix/bin/qrpc_client.dll" "$msvc/"
-echo "ok: MSVC caller built for $msvc_target against lib/qrpc_client.lib; imports $msvc_imports"
+make_kernel32_lib "$processor" "$callers_dir/kernel32.lib" "$llvm_dlltool"
+# ld takes the entry point by its symbol, which has the underscore of C on i686.
+mingw_entry=start
+[ "$processor" = i686 ] && mingw_entry=_start
+callers=(
+  "mingw-c89|$cc|-std=c89"
+  "mingw-c99-static|$cc|-std=c99 -static"
+  "mingw-c99-no-strict|$cc|-std=c99 -DNO_STRICT"
+  "mingw-cxx-no-strict|$cxx|-x c++ -std=c++14 -DNO_STRICT -static"
+  "msvc-c89|$clang_c|-std=c89"
+  "msvc-c99-no-strict|$clang_c|-std=c99 -DNO_STRICT"
+  "msvc-cxx|$clang|-x c++ -std=c++14"
+  "msvc-cxx-no-strict|$clang|-x c++ -std=c++14 -DNO_STRICT"
+  "clang-cl-c|$clang_cl|/TC"
+  "clang-cl-cxx-no-strict|$clang_cl|/TP /DNO_STRICT"
+)
+caller_programs=()
+for caller_case in "${callers[@]}"; do
+  IFS='|' read -r name compiler options <<<"$caller_case"
+  program=$callers_dir/$name.exe
+  object=$callers_dir/$name.obj
+  # The options are words.
+  # shellcheck disable=SC2086
+  case $name in
+    mingw-*)
+      (cd "$prefix" && "$compiler" $options -pedantic-errors -Wall -Wextra -Werror -I include \
+        "$source/tests/package/caller.c" -L lib -lqrpc_client -nostartfiles \
+        -Wl,-e,"$mingw_entry" -o "$program") ;;
+    msvc-*)
+      "$compiler" -target "$msvc_target" -nostdinc -isystem "$source/tests/exports/msvc_include" \
+        -I "$prefix/include" -ffreestanding -O2 $options -pedantic-errors -Wall -Wextra -Werror \
+        -c "$source/tests/package/caller.c" -o "$object" ;;
+    clang-cl-*)
+      "$compiler" --target="$msvc_target" /nologo /X /GS- /W4 /WX \
+        -imsvc "$source/tests/exports/msvc_include" /I "$prefix/include" $options /c \
+        /Fo"$object" -- "$source/tests/package/caller.c" ;;
+  esac || fail "the caller $name did not build"
+  if [ -f "$object" ]; then
+    "$lld_link" /nologo /entry:start /subsystem:console /nodefaultlib /out:"$program" \
+      "$object" "$prefix/lib/qrpc_client.lib" "$callers_dir/kernel32.lib" ||
+      fail "lld-link could not link the caller $name against lib/qrpc_client.lib"
+  fi
+  caller_imports=$("$objdump" -p "$program" | sed -n 's/^\tDLL Name: //p' | tr a-z A-Z | sort | xargs)
+  [ "$caller_imports" = "KERNEL32.DLL QRPC_CLIENT.DLL" ] ||
+    fail "the caller $name imports $caller_imports, not KERNEL32.DLL and QRPC_CLIENT.DLL alone"
+  caller_programs+=("$program")
+  echo "ok: caller $name built; imports $caller_imports"
+done
+cp "$prefix/bin/qrpc_client.dll" "$callers_dir/"
 
 # The example clients, on the functions, through the wrapper and bound at run
 # time, and the MSVC caller against the archive's demo server, found by its
@@ -219,12 +295,14 @@ echo "ok: MSVC caller built for $msvc_target against lib/qrpc_client.lib; import
 class=qrpc-package-test-$$
 start_server "$prefix/bin/qrpc-demo-server.exe" --class "$class"
 expect 0 "HELLO" "$prefix/bin/qrpc-call.exe" --class "$class" --method upper --params hello
-for program in "$client" "$wrapper_client" "$c_client" "$by_hand/client.exe"; do
+for program in "$client" "$wrapper_client" "$c_client" "${hand_clients[@]}"; do
   expect 0 "hello" "$program" "$server_hwnd" echo hello
   expect 0 "ABC" "$program" "$server_hwnd" upper abc
   expect 2 "" "$program" "$server_hwnd" fail 9
 done
-expect 0 "echo ok" "$msvc_caller" "$server_hwnd"
+for program in "${caller_programs[@]}"; do
+  expect 0 "echo ok" "$program" "$server_hwnd"
+done
 # A method slower than the clients' first timeout of 5 s: each tries again,
 # under a new number while the server still holds the section of the first,
 # and waits long enough for the answer.
@@ -239,9 +317,9 @@ done
 # The wrapper refuses a null window with std::invalid_argument.
 expect 64 "" "$wrapper_client" 0 echo x
 
-# The example servers, built by CMake and by hand, called by the example
-# clients and by the archive's qrpc-call.
-for server in "$example_server" "$by_hand/server.exe"; do
+# The example servers, built by CMake and by the README's command lines, called
+# by the example clients and by the archive's qrpc-call.
+for server in "$example_server" "${hand_servers[@]}"; do
   start_server "$server"
   for program in "$client" "$wrapper_client" "$c_client"; do
     expect 0 "olleh" "$program" "$server_hwnd" reverse hello

@@ -1,16 +1,24 @@
 // What the tests' programs for an MSVC target need of <windows.h>, in C and
-// C++: HWND as windows.h declares it under STRICT, a pointer to the struct
-// HWND__, which is what the decorated names of qrpc_client.h encode; the
+// C++: HWND as windows.h declares it, under STRICT (defined unless NO_STRICT
+// is) a pointer to the struct HWND__, which is what the decorated names of
+// qrpc_client.h encode, and a void pointer under NO_STRICT; the
 // message arguments of qrpc_server_c.h; the few kernel32 and user32
 // functions, with their types, that the package test's MSVC caller and the C
 // test server use; and those that qrpc_client.hpp uses for its count of
 // invoke numbers (with psapi.h beside this one).
 #pragma once
 
+#if !defined(NO_STRICT) && !defined(STRICT)
+#define STRICT 1
+#endif
+#ifdef STRICT
 struct HWND__ {
   int unused;
 };
 typedef struct HWND__* HWND;
+#else
+typedef void* HWND;
+#endif
 
 typedef int BOOL;
 typedef long LONG;

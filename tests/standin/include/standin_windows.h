@@ -16,6 +16,8 @@ typedef std::uintptr_t WPARAM;
 typedef std::intptr_t LPARAM;
 typedef std::intptr_t LRESULT;
 typedef void* HANDLE;
+// windows.h's default, under which a HWND is a pointer to struct HWND__.
+#define STRICT 1
 struct HWND__;
 typedef HWND__* HWND;
 typedef char16_t WCHAR;
