@@ -24,9 +24,10 @@ static void QRPC_SERVER_CALL reverse(void* user, const char* method, unsigned in
   unsigned int i;
   (void)user, (void)method, (void)method_size;
   for (i = 0; backwards != NULL && i < params_size; ++i) backwards[i] = params[params_size - 1 - i];
-  /* Copied, as backwards is freed before the response is written. */
+  /* Copied, as backwards is freed before the response is written. Memory that
+   * runs out is answered as the library answers it. */
   if (backwards == NULL || qrpc_server_reply_set_result(reply, backwards, params_size) != 0) {
-    qrpc_server_reply_set_error(reply, 1);
+    qrpc_server_reply_set_error(reply, QRPC_SERVER_HANDLER_FAILED);
   }
   free(backwards);
 }

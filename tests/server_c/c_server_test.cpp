@@ -95,6 +95,7 @@ TEST(CServer, ServerCodesReachTheClient) {
   };
   const code_case cases[] = {
       {"the handler's own error", "fail", 7},
+      {"the handler's memory run out", "exhausted", qrpc::server::error_handler_failed},
       {"a result too large for the default section", "big", qrpc::server::error_result_too_large},
       {"an unknown method", "no such method", qrpc::server::error_unknown_method},
   };

@@ -11,10 +11,11 @@
  * Exit status 0 when quit stopped it, 1 when its window could not be made or
  * its loop ended otherwise, 64 for bad usage.
  * Methods: "echo" (the params, viewed), "copy" (the params, copied), "fail"
- * (server error 7, no result), "table" (a static table, viewed), "big" (65536
- * bytes, too large for a client of the default minimum size), "sleep" (sleeps
- * the params' decimal milliseconds, then echoes), "quit" (answers "bye",
- * stops the window). */
+ * (server error 7, no result), "exhausted" (QRPC_SERVER_HANDLER_FAILED, as a
+ * handler whose memory ran out answers), "table" (a static table, viewed),
+ * "big" (65536 bytes, too large for a client of the default minimum size),
+ * "sleep" (sleeps the params' decimal milliseconds, then echoes), "quit"
+ * (answers "bye", stops the window). */
 #include <windows.h>
 
 #include "qrpc_server_c.h"
@@ -53,19 +54,23 @@ static void QRPC_SERVER_CALL copy(void* user, const char* method, unsigned int m
   (void)method;
   (void)method_size;
   if (qrpc_server_reply_set_result(reply, params, params_size) != QRPC_SERVER_OK) {
-    qrpc_server_reply_set_error(reply, 1);
+    qrpc_server_reply_set_error(reply, QRPC_SERVER_HANDLER_FAILED);
   }
 }
 
-static void QRPC_SERVER_CALL fail(void* user, const char* method, unsigned int method_size,
-                                  const unsigned char* params, unsigned int params_size,
-                                  qrpc_server_reply* reply) {
-  (void)user;
+/* The server error codes that "fail" and "exhausted" answer. */
+static const unsigned int failed_code = 7;
+static const unsigned int exhausted_code = QRPC_SERVER_HANDLER_FAILED;
+
+/* user is the code to answer with, without a result. */
+static void QRPC_SERVER_CALL answer_code(void* user, const char* method, unsigned int method_size,
+                                         const unsigned char* params, unsigned int params_size,
+                                         qrpc_server_reply* reply) {
   (void)method;
   (void)method_size;
   (void)params;
   (void)params_size;
-  qrpc_server_reply_set_error(reply, 7);
+  qrpc_server_reply_set_error(reply, *(const unsigned int*)user);
 }
 
 /* Bytes that outlive every invoke, for a viewed result. */
@@ -124,7 +129,8 @@ struct method {
 static const struct method methods[] = {
     {"echo", echo, 0},
     {"copy", copy, 0},
-    {"fail", fail, 0},
+    {"fail", answer_code, (void*)&failed_code},
+    {"exhausted", answer_code, (void*)&exhausted_code},
     {"table", view_static, (void*)&table_view},
     {"big", view_static, (void*)&big_view},
     {"sleep", sleep_then_echo, 0},
