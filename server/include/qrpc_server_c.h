@@ -125,6 +125,16 @@ typedef struct qrpc_server_options {
  * unknown code, "unknown return code". The text is static. */
 const char* QRPC_SERVER_CALL qrpc_server_error_text(int code);
 
+/* Returns the version of this DLL, "major.minor.patch", that of the release
+ * that it comes with. The text is static. */
+const char* QRPC_SERVER_CALL qrpc_server_version(void);
+
+/* Returns the settings fingerprint of the DLL: 16 lower-case hex digits, a
+ * digest of the name prefix and key salt that it carries, the same that
+ * qrpc-call --version and the BUILD-INFO.txt of its release show. A server
+ * answers only clients whose fingerprint is its own. The text is static. */
+const char* QRPC_SERVER_CALL qrpc_server_settings_fingerprint(void);
+
 /* Sets the server error code of the reply; 0, the default, conventionally
  * means success. Refuses the reserved codes 0xFFFFFF00 to 0xFFFFFFFF
  * (QRPC_SERVER_E_RESERVED_CODE) but two: QRPC_SERVER_UNKNOWN_METHOD, which a
