@@ -1,9 +1,11 @@
 /* A minimal C server on qrpc_server.dll: a message-only window of class
  * "qrpc-example-c-server" with the methods "echo" (the params, viewed), "reverse"
  * (the params backwards, copied) and "quit". Prints its window handle, then
- * serves until quit. */
+ * serves until quit; with --version, prints the version and the settings
+ * fingerprint of its qrpc_server.dll instead. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "qrpc_server_c.h"
 
@@ -24,9 +26,10 @@ static void QRPC_SERVER_CALL reverse(void* user, const char* method, unsigned in
   unsigned int i;
   (void)user, (void)method, (void)method_size;
   for (i = 0; backwards != NULL && i < params_size; ++i) backwards[i] = params[params_size - 1 - i];
-  /* Copied, as backwards is freed before the response is written. */
+  /* Copied, as backwards is freed before the response is written. Memory that
+   * runs out is answered as the library answers it. */
   if (backwards == NULL || qrpc_server_reply_set_result(reply, backwards, params_size) != 0) {
-    qrpc_server_reply_set_error(reply, 1);
+    qrpc_server_reply_set_error(reply, QRPC_SERVER_HANDLER_FAILED);
   }
   free(backwards);
 }
@@ -38,9 +41,16 @@ static void QRPC_SERVER_CALL quit(void* user, const char* method, unsigned int m
   qrpc_server_window_stop(window);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
   qrpc_server_methods* methods = NULL;
-  int status = qrpc_server_methods_new(&methods);
+  int status;
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    /* A client and a server talk only when their fingerprints are the same. */
+    printf("c_server %s\nsettings fingerprint %s\n", qrpc_server_version(),
+           qrpc_server_settings_fingerprint());
+    return 0;
+  }
+  status = qrpc_server_methods_new(&methods);
   if (status == QRPC_SERVER_OK) status = qrpc_server_methods_add(methods, "echo", 4, echo, NULL);
   if (status == QRPC_SERVER_OK)
     status = qrpc_server_methods_add(methods, "reverse", 7, reverse, NULL);

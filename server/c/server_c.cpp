@@ -42,6 +42,16 @@ namespace {
 // The first of the server error codes that the library reserves.
 constexpr unsigned int first_reserved_code = 0xFFFFFF00u;
 
+// True for a server error code that a handler may set: any below the reserved
+// ones, and two reserved ones that mean for a C handler what they mean for the
+// helper. A handler that dispatches by itself answers a name that it does not
+// know as the window's table does; one whose own allocation failed answers as
+// the helper does when its memory runs out.
+constexpr bool settable_code(unsigned int code) {
+  return code < first_reserved_code || code == QRPC_SERVER_UNKNOWN_METHOD ||
+         code == QRPC_SERVER_HANDLER_FAILED;
+}
+
 // The English text of each return code, at its number: the one description of
 // the codes, which the header names.
 constexpr const char* code_texts[] = {
@@ -52,7 +62,8 @@ constexpr const char* code_texts[] = {
     "name, a null handler, or an option out of range",
     /* QRPC_SERVER_E_NO_MEMORY */ "memory exhausted; the call left nothing allocated",
     /* QRPC_SERVER_E_RESERVED_CODE */
-    "a server error code that the library reserves (0xFFFFFF00 to 0xFFFFFFFF)",
+    "a server error code that the library reserves (0xFFFFFF00 to 0xFFFFFFFF, but for "
+    "0xFFFFFF03 and 0xFFFFFF04)",
     /* QRPC_SERVER_E_DUPLICATE_METHOD */ "the table already has a method of that name",
     /* QRPC_SERVER_E_WINDOW */
     "the class or the window could not be made, or the invoke message not opened to "
@@ -137,11 +148,7 @@ const char* QRPC_SERVER_CALL qrpc_server_error_text(int code) {
 
 int QRPC_SERVER_CALL qrpc_server_reply_set_error(qrpc_server_reply* reply, unsigned int code) {
   if (const int refused = qrpc::server::handle_check(reply)) return refused;
-  // A handler that dispatches by itself answers a name that it does not know
-  // as the window's table does.
-  if (code >= first_reserved_code && code != QRPC_SERVER_UNKNOWN_METHOD) {
-    return QRPC_SERVER_E_RESERVED_CODE;
-  }
+  if (!settable_code(code)) return QRPC_SERVER_E_RESERVED_CODE;
   reply->answer.error_code = code;
   return QRPC_SERVER_OK;
 }

@@ -83,14 +83,15 @@ extern "C" {
 #define QRPC_SERVER_INVOKE_MESSAGE 0x4C9u
 
 /* Server error codes that the library sends itself; a handler can set only
- * QRPC_SERVER_UNKNOWN_METHOD of them. */
+ * QRPC_SERVER_UNKNOWN_METHOD and QRPC_SERVER_HANDLER_FAILED of them. */
 /* The result's response would not fit in the client's section. */
 #define QRPC_SERVER_RESULT_TOO_LARGE 0xFFFFFF01u
 /* The request failed the server's checks. */
 #define QRPC_SERVER_BAD_REQUEST 0xFFFFFF02u
 /* No method of that name in the window's table. */
 #define QRPC_SERVER_UNKNOWN_METHOD 0xFFFFFF03u
-/* The server ran out of memory while answering. */
+/* The server ran out of memory while answering (the library's memory, or a
+ * handler's own that it could not get). */
 #define QRPC_SERVER_HANDLER_FAILED 0xFFFFFF04u
 
 /* A handler's answer, valid during the handler's call. */
@@ -124,10 +125,22 @@ typedef struct qrpc_server_options {
  * unknown code, "unknown return code". The text is static. */
 const char* QRPC_SERVER_CALL qrpc_server_error_text(int code);
 
+/* Returns the version of this DLL, "major.minor.patch", that of the release
+ * that it comes with. The text is static. */
+const char* QRPC_SERVER_CALL qrpc_server_version(void);
+
+/* Returns the settings fingerprint of the DLL: 16 lower-case hex digits, a
+ * digest of the name prefix and key salt that it carries, the same that
+ * qrpc-call --version and the BUILD-INFO.txt of its release show. A server
+ * answers only clients whose fingerprint is its own. The text is static. */
+const char* QRPC_SERVER_CALL qrpc_server_settings_fingerprint(void);
+
 /* Sets the server error code of the reply; 0, the default, conventionally
  * means success. Refuses the reserved codes 0xFFFFFF00 to 0xFFFFFFFF
- * (QRPC_SERVER_E_RESERVED_CODE) but QRPC_SERVER_UNKNOWN_METHOD, which a
- * handler that dispatches by itself answers for a name it does not know. */
+ * (QRPC_SERVER_E_RESERVED_CODE) but two: QRPC_SERVER_UNKNOWN_METHOD, which a
+ * handler that dispatches by itself answers for a name it does not know, and
+ * QRPC_SERVER_HANDLER_FAILED, which a handler answers when memory of its own
+ * runs out, as the library does when its memory runs out. */
 int QRPC_SERVER_CALL qrpc_server_reply_set_error(qrpc_server_reply* reply, unsigned int code);
 
 /* Sets the reply's result to a copy of size bytes at data (0 allowed, data

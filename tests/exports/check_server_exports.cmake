@@ -1,8 +1,9 @@
 # Checks what qrpc_server.dll exports and imports, and its two import
 # libraries, against a C caller of every function that qrpc_server_c.h
 # declares:
-#   - the DLL exports exactly those names, as they are: no leading underscore,
-#     no @n, on i686 as on x86_64;
+#   - the header declares exactly the functions below, and the DLL exports
+#     exactly those names, as they are: no leading underscore, no @n, on i686
+#     as on x86_64;
 #   - it imports only KERNEL32.dll, USER32.dll and msvcrt.dll;
 #   - the MSVC import library defines each symbol that clang, compiling the
 #     caller for the MSVC target, references, and its __imp_; the MinGW import
@@ -11,13 +12,34 @@
 # MSVC_TARGET, MINGW_CC, DLL, MSVC_LIB, MINGW_LIB, OBJDUMP, NM, WORK_DIR.
 include(${CMAKE_CURRENT_LIST_DIR}/archive_symbols.cmake)
 
+# The C face, as users link it: a name leaves or joins it only here.
+set(expected_functions
+  qrpc_server_buffer_free
+  qrpc_server_buffer_new
+  qrpc_server_buffer_release
+  qrpc_server_error_text
+  qrpc_server_handle_invoke
+  qrpc_server_methods_add
+  qrpc_server_methods_free
+  qrpc_server_methods_new
+  qrpc_server_reply_set_error
+  qrpc_server_reply_set_result
+  qrpc_server_reply_view_result
+  qrpc_server_settings_fingerprint
+  qrpc_server_version
+  qrpc_server_window_create
+  qrpc_server_window_destroy
+  qrpc_server_window_hwnd
+  qrpc_server_window_run
+  qrpc_server_window_stop)
+
 file(READ "${HEADER}" header)
 string(REGEX MATCHALL "QRPC_SERVER_CALL qrpc_server_[a-z_]+\\(" functions "${header}")
 list(TRANSFORM functions REPLACE "^QRPC_SERVER_CALL (.*)\\($" "\\1")
 list(SORT functions)
 list(LENGTH functions count)
-if(count EQUAL 0)
-  message(FATAL_ERROR "${HEADER} declares no function")
+if(NOT functions STREQUAL expected_functions)
+  message(FATAL_ERROR "${HEADER} declares\n  ${functions}\nnot\n  ${expected_functions}")
 endif()
 
 # The caller stores the address of each function in an array that it exports,

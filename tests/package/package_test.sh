@@ -16,8 +16,9 @@
 # (msvc_c_server_test.sh); and runs the programs under Wine against the
 # archive's demo server and the example servers, with the compiler's runtime
 # DLLs beside the programs that the README says need them, the example
-# clients' retry after a timeout against a slow method, and the C servers
-# against the archive's qrpc-call; and checks the changelog, the notices and
+# clients' retry after a timeout against a slow method, the C servers against
+# the archive's qrpc-call, and the example C server's --version against the
+# programs'; and checks the changelog, the notices and
 # the pkg-config files of both archives, with a client and a C server built by
 # pkg-config's flags (sdk_files_test.sh).
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR WORK_DIR TOOLCHAIN_FILE PROCESSOR CXX
@@ -330,7 +331,12 @@ for server in "$example_server" "${hand_servers[@]}"; do
   stop_server
 done
 
-# The example C server, on the archive's qrpc_server.dll.
+# The example C server, on the archive's qrpc_server.dll: its --version gives
+# the DLL's version and fingerprint, which the archive's programs print after
+# their names.
+tools_version=$(wine_run "$prefix/bin/qrpc-call.exe" --version | tr -d '\r')
+expect 0 "qrpc-demo-server ${tools_version#qrpc-call }" "$prefix/bin/qrpc-demo-server.exe" --version
+expect 0 "c_server ${tools_version#qrpc-call }" "$c_server" --version
 start_server "$c_server"
 expect 0 "hello" "$client" "$server_hwnd" echo hello
 expect 0 "olleh" "$wrapper_client" "$server_hwnd" reverse hello

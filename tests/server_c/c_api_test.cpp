@@ -131,6 +131,11 @@ TEST(HandleInvoke, AnswersTheClientWithWhatTheHandlerSet) {
          EXPECT_EQ(qrpc_server_reply_set_error(reply, 0xFFFFFEFF), QRPC_SERVER_OK);
        },
        65536, 0xFFFFFEFF, ""},
+      {"out of memory, as the library answers it", "m", "p",
+       [](auto&, auto&, auto, qrpc_server_reply* reply) {
+         EXPECT_EQ(qrpc_server_reply_set_error(reply, QRPC_SERVER_HANDLER_FAILED), QRPC_SERVER_OK);
+       },
+       65536, QRPC_SERVER_HANDLER_FAILED, ""},
       {"a result too large for the section", "m", "",
        [&big](auto&, auto&, auto, qrpc_server_reply* reply) {
          EXPECT_EQ(qrpc_server_reply_set_result(reply, big.data(), 70000), QRPC_SERVER_OK);
@@ -210,8 +215,12 @@ TEST(Reply, RefusesBadAnswersAndKeepsWhatWasSet) {
          QRPC_SERVER_E_RESERVED_CODE},
         {"the last reserved code", qrpc_server_reply_set_error(reply, 0xFFFFFFFF),
          QRPC_SERVER_E_RESERVED_CODE},
-        {"the code past the unknown method's",
-         qrpc_server_reply_set_error(reply, QRPC_SERVER_UNKNOWN_METHOD + 1),
+        {"the result too large", qrpc_server_reply_set_error(reply, QRPC_SERVER_RESULT_TOO_LARGE),
+         QRPC_SERVER_E_RESERVED_CODE},
+        {"a bad request", qrpc_server_reply_set_error(reply, QRPC_SERVER_BAD_REQUEST),
+         QRPC_SERVER_E_RESERVED_CODE},
+        {"the code past the handler's failure",
+         qrpc_server_reply_set_error(reply, QRPC_SERVER_HANDLER_FAILED + 1),
          QRPC_SERVER_E_RESERVED_CODE},
         {"a copy of null", qrpc_server_reply_set_result(reply, nullptr, 0),
          QRPC_SERVER_E_BAD_ARGUMENT},

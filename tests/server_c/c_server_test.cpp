@@ -1,7 +1,8 @@
 // The C test server (c_test_server.c, on qrpc_server.dll), as MinGW or the
 // MSVC ABI built it and of either bitness, serving from the DLL's window or
 // from a window procedure of its own, called by this program's client
-// (qrpc_client.dll of its own bitness) and by qrpc-call of the same tree.
+// (qrpc_client.dll of its own bitness) and by qrpc-call of the same tree, whose
+// --version and the demo server's give the fingerprint that the server's must.
 //   c_server_test SERVER_EXE SERVER_BITS window|own-window [gtest options]
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -36,6 +37,7 @@ qrpc::unique_handle job;
 qrpc_test::server_child server;
 
 const std::wstring qrpc_call_exe = qrpc_tools_test::windows_path(QRPC_CALL_EXE);
+const std::wstring demo_server_exe = qrpc_tools_test::windows_path(QRPC_DEMO_SERVER_EXE);
 
 // Binds the DLL and starts the server of the command line; any failure stops
 // every test from running.
@@ -95,6 +97,7 @@ TEST(CServer, ServerCodesReachTheClient) {
   };
   const code_case cases[] = {
       {"the handler's own error", "fail", 7},
+      {"the handler's memory run out", "exhausted", qrpc::server::error_handler_failed},
       {"a result too large for the default section", "big", qrpc::server::error_result_too_large},
       {"an unknown method", "no such method", qrpc::server::error_unknown_method},
   };
@@ -128,6 +131,26 @@ TEST(CServer, AnswersQrpcCall) {
     EXPECT_EQ(o.out, c.out);
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
   }
+}
+
+// The server prints its name, then what the tools of this tree print after
+// theirs: the version and the settings fingerprint, here the DLL's.
+TEST(CServer, VersionIsTheTools) {
+  std::string tools_rest;
+  for (const auto& tool : {std::make_pair(std::string("qrpc-call"), qrpc_call_exe),
+                           std::make_pair(std::string("qrpc-demo-server"), demo_server_exe)}) {
+    const qrpc_tools_test::outcome o = qrpc_tools_test::run(tool.second, {"--version"});
+    ASSERT_EQ(o.exit_code, 0u) << tool.first;
+    ASSERT_EQ(o.out.rfind(tool.first + " ", 0), 0u) << o.out;
+    const std::string rest = o.out.substr(tool.first.size() + 1);
+    if (tools_rest.empty()) tools_rest = rest;
+    ASSERT_EQ(rest, tools_rest) << tool.first;
+  }
+  const qrpc_tools_test::outcome o = qrpc_tools_test::run(server_exe, {"--version"});
+  EXPECT_FALSE(o.timed_out);
+  EXPECT_EQ(o.exit_code, 0u);
+  EXPECT_EQ(o.out, "c_test_server " + tools_rest);
+  EXPECT_EQ(o.err, "");
 }
 
 // Last, as gtest runs the tests in their order: the server ends.

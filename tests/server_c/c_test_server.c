@@ -2,19 +2,22 @@
  * that the same file builds with MinGW and, with QRPC_TEST_NO_CRT, in the MSVC
  * ABI without any C runtime.
  *   c_test_server --class NAME [--own-window]
+ *   c_test_server --version
  * serves on a message-only window of class NAME, titled "qrpc-c-test-server",
  * until its quit method: the DLL's window with its table of methods, or with
  * --own-window a window of its own whose procedure answers through
  * qrpc_server_handle_invoke with a request buffer, dispatching by itself.
  * Its first line of output, once the window answers, is "window HANDLE", the
- * window's handle in decimal.
- * Exit status 0 when quit stopped it, 1 when its window could not be made or
- * its loop ended otherwise, 64 for bad usage.
+ * window's handle in decimal. With --version it prints, as the tools do, its
+ * name and the DLL's version, then the DLL's settings fingerprint.
+ * Exit status 0 when quit stopped it or after --version, 1 when its window
+ * could not be made or its loop ended otherwise, 64 for bad usage.
  * Methods: "echo" (the params, viewed), "copy" (the params, copied), "fail"
- * (server error 7, no result), "table" (a static table, viewed), "big" (65536
- * bytes, too large for a client of the default minimum size), "sleep" (sleeps
- * the params' decimal milliseconds, then echoes), "quit" (answers "bye",
- * stops the window). */
+ * (server error 7, no result), "exhausted" (QRPC_SERVER_HANDLER_FAILED, as a
+ * handler whose memory ran out answers), "table" (a static table, viewed),
+ * "big" (65536 bytes, too large for a client of the default minimum size),
+ * "sleep" (sleeps the params' decimal milliseconds, then echoes), "quit"
+ * (answers "bye", stops the window). */
 #include <windows.h>
 
 #include "qrpc_server_c.h"
@@ -29,8 +32,12 @@ static const unsigned char big[BIG_SIZE] = {0};
 static const char bye[] = "bye";
 static const wchar_t class_option[] = L"--class";
 static const wchar_t own_window_option[] = L"--own-window";
+static const wchar_t version_option[] = L"--version";
 static const wchar_t title[] = L"qrpc-c-test-server";
 static const char announcement[] = "window ";
+static const char name_and_space[] = "c_test_server ";
+static const char fingerprint_line[] = "\nsettings fingerprint ";
+static const char line_end[] = "\n";
 
 /* The DLL's window, or null when the server has a window of its own. */
 static qrpc_server_window* window = 0;
@@ -53,19 +60,23 @@ static void QRPC_SERVER_CALL copy(void* user, const char* method, unsigned int m
   (void)method;
   (void)method_size;
   if (qrpc_server_reply_set_result(reply, params, params_size) != QRPC_SERVER_OK) {
-    qrpc_server_reply_set_error(reply, 1);
+    qrpc_server_reply_set_error(reply, QRPC_SERVER_HANDLER_FAILED);
   }
 }
 
-static void QRPC_SERVER_CALL fail(void* user, const char* method, unsigned int method_size,
-                                  const unsigned char* params, unsigned int params_size,
-                                  qrpc_server_reply* reply) {
-  (void)user;
+/* The server error codes that "fail" and "exhausted" answer. */
+static const unsigned int failed_code = 7;
+static const unsigned int exhausted_code = QRPC_SERVER_HANDLER_FAILED;
+
+/* user is the code to answer with, without a result. */
+static void QRPC_SERVER_CALL answer_code(void* user, const char* method, unsigned int method_size,
+                                         const unsigned char* params, unsigned int params_size,
+                                         qrpc_server_reply* reply) {
   (void)method;
   (void)method_size;
   (void)params;
   (void)params_size;
-  qrpc_server_reply_set_error(reply, 7);
+  qrpc_server_reply_set_error(reply, *(const unsigned int*)user);
 }
 
 /* Bytes that outlive every invoke, for a viewed result. */
@@ -124,7 +135,8 @@ struct method {
 static const struct method methods[] = {
     {"echo", echo, 0},
     {"copy", copy, 0},
-    {"fail", fail, 0},
+    {"fail", answer_code, (void*)&failed_code},
+    {"exhausted", answer_code, (void*)&exhausted_code},
     {"table", view_static, (void*)&table_view},
     {"big", view_static, (void*)&big_view},
     {"sleep", sleep_then_echo, 0},
@@ -139,14 +151,14 @@ static unsigned int length(const char* text) {
   return n;
 }
 
-/* Returns where the option ends in line, when it is there followed by a space
- * or the end; null otherwise. */
+/* Returns where the option ends in line, when it is there followed by a space,
+ * a closing quote (of an option given quoted) or the end; null otherwise. */
 static wchar_t* after_option(wchar_t* line, const wchar_t* option) {
   wchar_t* at;
   for (at = line; *at != 0; ++at) {
     unsigned int i = 0;
     while (option[i] != 0 && at[i] == option[i]) ++i;
-    if (option[i] == 0 && (at[i] == ' ' || at[i] == 0)) return at + i;
+    if (option[i] == 0 && (at[i] == ' ' || at[i] == '"' || at[i] == 0)) return at + i;
   }
   return 0;
 }
@@ -201,6 +213,21 @@ static void announce(HWND hwnd) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), at, (DWORD)(end - at), &written, 0);
 }
 
+/* Writes the NUL-terminated text to standard output. */
+static void print(const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length(text), &written, 0);
+}
+
+/* Prints the lines of --version, from the DLL's own version and fingerprint. */
+static void print_version(void) {
+  print(name_and_space);
+  print(qrpc_server_version());
+  print(fingerprint_line);
+  print(qrpc_server_settings_fingerprint());
+  print(line_end);
+}
+
 static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == QRPC_SERVER_INVOKE_MESSAGE) {
     return qrpc_server_handle_invoke(wparam, lparam, dispatch, 0, 0, kept) == QRPC_SERVER_OK;
@@ -250,6 +277,10 @@ static int serve(void) {
   unsigned int i;
   int made;
   int status;
+  if (after_option(line, version_option) != 0) {
+    print_version();
+    return 0;
+  }
   if (class_name == 0) return USAGE_STATUS;
   if (own) return serve_own_window(class_name);
   if (qrpc_server_methods_new(&table_of_methods) != QRPC_SERVER_OK) return 1;
