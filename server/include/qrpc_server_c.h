@@ -6,7 +6,7 @@
  *
  * The functions are extern "C", __cdecl, and exported under their plain names
  * (no underscore, no @n) by the 32-bit and the 64-bit DLL alike. Link with
- * qrpc_server.lib (MSVC) or libqrpc_server.dll.a (MinGW), or bind the names
+ * qrpc_server.lib (MSVC) or libqrpc_server.a (MinGW), or bind the names
  * with GetProcAddress. The DLL carries the name prefix and key salt of the
  * build that made it: it answers the clients of that build.
  *
