@@ -21,9 +21,31 @@ export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-# Written once wineboot and the server it started have finished, and only
-# then: Wine writes the prefix's registry files long before it is done.
-made_marker=$WINEPREFIX/.qrpc-prefix-made
+# Written once wineboot, the debugger setting and the server they started
+# have finished, and only then: Wine writes the prefix's registry files long
+# before it is done. A prefix that has only the marker of a prefix made
+# before the debugger setting is made again.
+made_marker=$WINEPREFIX/.qrpc-prefix-made-without-debugger
+
+# The registry key, in the 64-bit and in the 32-bit view, that names the
+# debugger Wine starts for a process that an exception ends.
+debugger_key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+
+# Names no debugger, in both views. Under Wine's default, winedbg attaches to
+# the faulting process, prints a backtrace and ends it, and the status is
+# what the debugger leaves, not the fault's: 0 has been seen after a fault in
+# the C runtime's free, and a fault with the process heap locked leaves the
+# attach waiting without end. With no debugger to start, Wine ends the
+# process at once with the exception's code, whose low byte is the status (5
+# for an access violation), after its line "wine: Unhandled ...".
+name_no_debugger() {
+  for view in 64 32; do
+    if ! wine reg add "$debugger_key" /v Debugger /t REG_SZ /d '' /f /reg:$view >/dev/null 2>&1; then
+      echo "wine.sh: could not set the prefix's debugger (the $view-bit view)" >&2
+      return 1
+    fi
+  done
+}
 
 # Creates the prefix unless it has been made; several programs may start at
 # once, and one of them creates it while the others wait. A made prefix is
@@ -35,6 +57,7 @@ make_prefix() {
   flock 9
   if [ ! -f "$made_marker" ]; then
     wineboot -i >/dev/null 2>&1
+    name_no_debugger
     wineserver -w
     touch "$made_marker"
   fi

@@ -24,7 +24,7 @@ rm -rf "$work"
 mkdir -p "$work/tree/scripts" "$work/tree/build/wineprefix" "$work/bin"
 cp "$source/scripts/wine.sh" "$work/tree/scripts/"
 wine_sh=$work/tree/scripts/wine.sh
-touch "$work/tree/build/wineprefix/.qrpc-prefix-made"
+touch "$work/tree/build/wineprefix/.qrpc-prefix-made-without-debugger"
 
 # The stand-in plays the program named by its first argument; $work/starts
 # counts its starts, and $work/processes lists them for the server.
