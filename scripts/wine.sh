@@ -82,6 +82,20 @@ only_start_failure() {
   [[ ${text%.} =~ ^"$start_failure: "[0-9a-f]{8}$'\n'$ ]]
 }
 
+# What Wine's start.exe, through which a 64-bit program is started, writes on
+# standard output, and all that it writes, when that program's start failed
+# as above; it then exits with status 1 too.
+start_exe_report=$'Application could not be started, or no application associated with the specified file.\nShellExecuteEx failed: Internal error.'
+
+# True when file $1, a program's standard output, is empty or holds
+# start.exe's report of a failed start alone, whatever its line ends.
+no_output_but_start_exe_report() {
+  [ -s "$1" ] || return 0
+  local text
+  text=$(tr -d '\r' <"$1")
+  [ "$text" = "$start_exe_report" ]
+}
+
 # Says on standard error that Wine failed to start program $1, which is
 # started again.
 say_start_again() {
@@ -132,7 +146,7 @@ run_program() {
     # So that the caller has all the output once this script has ended, and
     # the check below whole copies.
     wait_for_copies "${copies[@]}"
-    if [ "$attempt" = 1 ] && [ "$status" = 1 ] && [ ! -s "$output" ] &&
+    if [ "$attempt" = 1 ] && [ "$status" = 1 ] && no_output_but_start_exe_report "$output" &&
       only_start_failure "$errors"; then
       say_start_again "$1"
       continue

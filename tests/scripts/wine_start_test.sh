@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/wine.sh against stand-ins for wine and wineserver on PATH. run: a
-# start that Wine failed (status 1, no output and "failed to map the shared
-# user data" alone on standard error) is made again once and said; every
+# start that Wine failed (status 1, "failed to map the shared user data"
+# alone on standard error, and no output or start.exe's report of the failed
+# start alone) is made again once and said; every
 # other outcome, that line among others included, is the program's,
 # passed on as it is, with its standard input, output and error; a TERM
 # reaches the program. start: it returns once the desktop's holder says
@@ -47,6 +48,16 @@ case $1 in
     echo "out: $(cat) $WINEDEBUG"
     echo "err: ran" >&2
     exit 7
+    ;;
+  fails-once-in-start-exe | start-exe-report-and-more)
+    # The failed start of a 64-bit program, as start.exe reports it.
+    if [ "$(wc -l <"$starts")" -eq 1 ]; then
+      signature
+      printf 'Application could not be started, or no application associated with the specified file.\nShellExecuteEx failed: Internal error.\r\n\n'
+      [ "$1" = fails-once-in-start-exe ] || echo "[  FAILED  ] Suite.Case"
+      exit 1
+    fi
+    echo "out: ran"
     ;;
   fails-always) start_failure ;;
   child-failed-stdout | child-failed-stderr)
@@ -124,6 +135,15 @@ run fails-once
 grep -qxF "$notice" <<<"$err" || fail "fails-once: no notice in '$err'"
 grep -qxF "err: ran" <<<"$err" || fail "fails-once: the program's standard error is lost: '$err'"
 
+notice_start_exe="wine.sh: Wine failed to start fails-once-in-start-exe (its start-up could not map the shared user data); starting it again"
+run fails-once-in-start-exe
+[ "$status" = 0 ] || fail "fails-once-in-start-exe: status $status"
+[ "$starts" = 2 ] || fail "fails-once-in-start-exe: $starts starts"
+# The first start's report has reached the caller already; the program's
+# output follows it.
+[ "${out##*$'\n'}" = "out: ran" ] || fail "fails-once-in-start-exe: output '$out'"
+grep -qxF "$notice_start_exe" <<<"$err" || fail "fails-once-in-start-exe: no notice in '$err'"
+
 run fails-always
 [ "$status" = 1 ] || fail "fails-always: status $status"
 [ "$starts" = 2 ] || fail "fails-always: $starts starts, not 2"
@@ -134,7 +154,7 @@ run exits-1
 [ "$status" = 1 ] || fail "exits-1: status $status"
 [ "$starts" = 1 ] || fail "exits-1: started $starts times"
 [ "$out" = "out: ran" ] || fail "exits-1: output '$out'"
-for program in child-failed-stdout child-failed-stderr; do
+for program in child-failed-stdout child-failed-stderr start-exe-report-and-more; do
   run $program
   [ "$status" = 1 ] || fail "$program: status $status, not its own 1"
   [ "$starts" = 1 ] || fail "$program: started $starts times"
