@@ -79,9 +79,15 @@ case $out/ in
 esac
 case $secret_dir/ in
   "$out"/*) fail "the secret folder $secret_dir lies in OUT ($out)" ;;
+  # Each release deletes and makes again the export and the trees.
+  "$source"/build/release-*) fail "the secret folder $secret_dir lies in a folder that each release makes anew" ;;
+  # The next release would find the work tree changed by what this one kept.
+  "$source"/*) git -C "$source" check-ignore -q "$secret_dir" ||
+    fail "the secret folder $secret_dir lies in the source tree where git does not ignore it" ;;
 esac
 case $salt_file in
   "$out"/*) fail "the salt file $salt_file lies in OUT ($out)" ;;
+  "$source"/build/release-*) fail "the salt file $salt_file lies in a folder that each release makes anew" ;;
 esac
 
 # The archives name the commit: what they hold must be the commit's.

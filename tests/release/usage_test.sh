@@ -3,6 +3,8 @@
 # refuse before it builds anything, and fails unless each case ends with its
 # documented exit status and says why: outside a git checkout, with OUT inside
 # the source tree or inside the secret folder, with the salt file inside OUT,
+# with the secret folder in the source tree where git does not ignore it, with
+# the secret folder or the salt file in a folder that each release makes anew,
 # and with bad usage. A case that is not refused would build: it is stopped
 # after a while and fails.
 # Usage: usage_test.sh SOURCE WORK
@@ -29,6 +31,8 @@ mkdir -p "$plain/scripts"
 cp "$clone/scripts/release.sh" "$plain/scripts/"
 mkdir -p "$work/out-salt"
 od -An -tx1 -N32 /dev/urandom | tr -d ' \n' >"$work/out-salt/salt.hex"
+mkdir -p "$clone/build/release-i686"
+cp "$work/out-salt/salt.hex" "$clone/build/release-i686/"
 
 # Each case: its name, the exit status, a text that the error names, then the
 # script and its arguments.
@@ -37,6 +41,9 @@ cases=(
   "OUT in the source tree|1|lies in the source tree|$clone/scripts/release.sh|$clone/dist"
   "OUT in the secret folder|1|lies in the secret folder|$clone/scripts/release.sh|--secret-dir|$work/secrets|$work/secrets/out"
   "salt file in OUT|1|lies in OUT|$clone/scripts/release.sh|--salt-file|$work/out-salt/salt.hex|$work/out-salt"
+  "secret folder in the source tree, not ignored|1|where git does not ignore it|$clone/scripts/release.sh|--secret-dir|$clone/secrets|$work/out"
+  "secret folder in a release's export|1|each release makes anew|$clone/scripts/release.sh|--secret-dir|$clone/build/release-source/secrets|$work/out"
+  "salt file in a release's tree|1|each release makes anew|$clone/scripts/release.sh|--salt-file|$clone/build/release-i686/salt.hex|$work/out"
   "no OUT|64|no OUT folder given|$clone/scripts/release.sh"
   "unknown option|64|unknown option|$clone/scripts/release.sh|--salt|$work/out"
 )
