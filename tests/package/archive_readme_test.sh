@@ -53,12 +53,14 @@ exports=$("$objdump" -p "$archive/bin/qrpc_client.dll" |
 echo "ok: README.md's $processor names are bin/qrpc_client.dll's exports"
 
 # The security notes: every binary in bin/ is marked DYNAMIC_BASE and
-# NX_COMPAT, HIGH_ENTROPY_VA on x86_64 alone, and never GUARD_CF.
+# NX_COMPAT, HIGH_ENTROPY_VA on x86_64 alone, NO_SEH on the i686 DLLs alone,
+# and never GUARD_CF.
 for binary in "$archive"/bin/*; do
   flags=$("$objdump" -p "$binary" | sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' |
     sed -n 's/^\t*\([A-Z_]*\)$/\1/p' | sort | xargs)
   expected="DYNAMIC_BASE NX_COMPAT"
   [ "$processor" = x86_64 ] && expected="DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT"
+  [ "$processor" = i686 ] && [ "${binary%.dll}" != "$binary" ] && expected="DYNAMIC_BASE NO_SEH NX_COMPAT"
   [ "$flags" = "$expected" ] ||
     fail "bin/${binary##*/} is marked '$flags', not '$expected' as README.md says"
 done

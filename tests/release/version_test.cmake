@@ -17,13 +17,11 @@ foreach(macro IN ITEMS "MAJOR ${major}" "MINOR ${minor}" "PATCH ${patch}" "STRIN
 endforeach()
 
 file(STRINGS ${LICENSE} copyright REGEX "^Copyright " LIMIT_COUNT 1)
+include(${CMAKE_CURRENT_LIST_DIR}/resources.cmake)
 string(REPLACE "," ";" FILES "${FILES}")
 foreach(file IN LISTS FILES)
   get_filename_component(name ${file} NAME)
-  execute_process(COMMAND ${WINDRES} -i ${file} -O rc OUTPUT_VARIABLE rc RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${WINDRES} cannot read the resources of ${file}")
-  endif()
+  read_resources(${file} rc)
   foreach(line IN ITEMS
       " FILEVERSION ${major}, ${minor}, ${patch}, 0\n"
       " PRODUCTVERSION ${major}, ${minor}, ${patch}, 0\n"
