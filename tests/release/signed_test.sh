@@ -6,14 +6,16 @@
 # binary of both processors: its signature verifies against the certificate,
 # its PE checksum is the one computed over its bytes, and under Wine the
 # signed programs, which load the signed DLLs, print their versions and the
-# signed qrpc-call calls the signed demo server.
-# Usage: signed_test.sh SOURCE WORK VERSION
+# signed qrpc-call calls the signed demo server; signed after stripping, it
+# still names its debug file with that file's CRC.
+# Usage: signed_test.sh SOURCE WORK VERSION OBJCOPY
 set -euo pipefail
 
 test_name=signed_test
 source=$1
 work=$2
 version=$3
+objcopy=$4
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 source "$(dirname "$0")/../package/helpers.sh"
 
@@ -50,7 +52,7 @@ echo "ok: two signed releases, from PKCS#12 and from PEM, are the same bytes"
 
 unpacked=$work/unpacked
 mkdir "$unpacked"
-for zip in "$work/out-pkcs12"/qrpc_client-"$version"-{i686,x86_64}.zip; do
+for zip in "$work/out-pkcs12"/*.zip; do
   (cd "$unpacked" && unzip -q "$zip")
 done
 binaries=("$unpacked"/qrpc_client-"$version"-*/bin/*.{dll,exe})
@@ -74,6 +76,9 @@ sys.exit(0 if stored == total + len(data) else 1)
 PY
 done
 echo "ok: each of the 8 binaries verifies against the certificate and has its PE checksum"
+bash "$(dirname "$0")/debug_link_test.sh" "$objcopy" "$work/scratch" "${binaries[@]}" ||
+  fail "a signed binary's debug link is wrong"
+echo "ok: each signed binary names its debug file and its CRC"
 
 for arch in i686 x86_64; do
   bin=$unpacked/qrpc_client-$version-$arch/bin
