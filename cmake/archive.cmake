@@ -10,8 +10,11 @@
 #   <name>-debug.zip  <name>/bin/<binary>.debug, the debug information of each
 #                     binary, which unpacks beside it for a debugger
 # and SHA256SUMS over all of them. The trees must share the version and the
-# settings. Every entry is dated the commit's time.
-# Usage: cmake -DTREES=<tree>[;<tree>...] -DOUT=<dir> -P archive.cmake
+# settings. Every entry is dated the commit's time. With SIGN, the arguments
+# of `osslsigncode sign` that name the certificate and key, each shipped
+# binary is signed after stripping (the debug link's CRC is the debug file's,
+# which signing leaves alone), with the commit's time as its signing time.
+# Usage: cmake -DTREES=<tree>[;<tree>...] -DOUT=<dir> [-DSIGN=<arguments>] -P archive.cmake
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(source ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
@@ -62,6 +65,9 @@ if(NOT TREES OR NOT OUT)
 endif()
 git(commit rev-parse HEAD)
 git(commit_time log -1 --format=%ct HEAD)
+if(SIGN)
+  find_program(ARCHIVE_OSSLSIGNCODE osslsigncode REQUIRED)
+endif()
 file(MAKE_DIRECTORY ${OUT})
 
 set(archives "")
@@ -101,6 +107,11 @@ foreach(tree IN LISTS TREES)
     run(${ARCHIVE_OBJCOPY} --only-keep-debug ${binary} ${debug_file})
     run(${ARCHIVE_STRIP} --strip-all ${binary})
     run(${ARCHIVE_OBJCOPY} --add-gnu-debuglink=${debug_file} ${binary})
+    if(SIGN)
+      run(${ARCHIVE_OSSLSIGNCODE} sign ${SIGN} -time ${commit_time} -in ${binary}
+          -out ${binary}.signed)
+      file(RENAME ${binary}.signed ${binary})
+    endif()
   endforeach()
   # The static libraries keep the symbols that linking needs; their members
   # get fixed dates, owners and modes.

@@ -17,11 +17,28 @@
 # which must lie outside the secret folder and outside the source tree, and
 # must not hold the salt file.
 #
-# Usage: scripts/release.sh [--salt-file FILE] [--name-prefix TEXT] [--secret-dir DIR] OUT
+# With a certificate and its key, every binary that the archives ship is
+# signed with Authenticode after it is stripped, dated the commit's time, so
+# that the same certificate and commit give the same bytes; without them the
+# binaries stay unsigned.
+#
+# Usage: scripts/release.sh [--salt-file FILE] [--name-prefix TEXT] [--secret-dir DIR]
+#          [--sign-pkcs12 FILE --sign-password-file FILE |
+#           --sign-cert FILE --sign-key FILE [--sign-password-file FILE]]
+#          [--timestamp-url URL] OUT
 #   --salt-file FILE    the key salt, as 64 hex digits
 #   --name-prefix TEXT  the name prefix, 43 UTF-16 units (default: the build's)
 #   --secret-dir DIR    the secret folder (default: build/qrpc_secrets, which
 #                       the win32 and win64 presets share)
+#   --sign-pkcs12 FILE  the signing certificate and its key, as PKCS#12
+#   --sign-password-file FILE
+#                       the password of the PKCS#12 file or of the PEM key,
+#                       on its first line
+#   --sign-cert FILE    the signing certificate (and its chain), as PEM
+#   --sign-key FILE     the certificate's private key, as PEM
+#   --timestamp-url URL an RFC 3161 time-stamp server that countersigns each
+#                       signature; without one, a signature stops verifying
+#                       when the certificate expires
 # Exit status: 0 written; 64 bad usage; 1 anything else failed.
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -45,15 +62,26 @@ salt_file=
 prefix=
 has_prefix=0
 secret_dir=$source/build/qrpc_secrets
+sign_pkcs12=
+sign_password_file=
+sign_cert=
+sign_key=
+timestamp_url=
 out=
 while [ $# -gt 0 ]; do
   case $1 in
-    --salt-file | --name-prefix | --secret-dir)
+    --salt-file | --name-prefix | --secret-dir | --sign-pkcs12 | --sign-password-file | \
+      --sign-cert | --sign-key | --timestamp-url)
       [ $# -ge 2 ] || bad_usage "$1 needs a value"
       case $1 in
         --salt-file) salt_file=$(realpath -m -- "$2") ;;
         --name-prefix) prefix=$2 has_prefix=1 ;;
         --secret-dir) secret_dir=$(realpath -m -- "$2") ;;
+        --sign-pkcs12) sign_pkcs12=$(realpath -m -- "$2") ;;
+        --sign-password-file) sign_password_file=$(realpath -m -- "$2") ;;
+        --sign-cert) sign_cert=$(realpath -m -- "$2") ;;
+        --sign-key) sign_key=$(realpath -m -- "$2") ;;
+        --timestamp-url) timestamp_url=$2 ;;
       esac
       shift 2
       ;;
@@ -70,7 +98,44 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$out" ] || bad_usage "no OUT folder given"
+if [ -n "$sign_pkcs12" ]; then
+  [ -z "$sign_cert$sign_key" ] || bad_usage "--sign-pkcs12 goes without --sign-cert and --sign-key"
+  [ -n "$sign_password_file" ] || bad_usage "--sign-pkcs12 needs --sign-password-file"
+elif [ -n "$sign_cert$sign_key" ]; then
+  [ -n "$sign_cert" ] && [ -n "$sign_key" ] || bad_usage "--sign-cert and --sign-key go together"
+elif [ -n "$sign_password_file$timestamp_url" ]; then
+  bad_usage "--sign-password-file and --timestamp-url need --sign-pkcs12 or --sign-cert"
+fi
 [ -z "$salt_file" ] || [ -f "$salt_file" ] || fail "no salt file $salt_file"
+# The arguments of osslsigncode sign, checked here so that a bad certificate,
+# key or password fails before the build and not after it.
+signing=()
+for file in "$sign_pkcs12" "$sign_password_file" "$sign_cert" "$sign_key"; do
+  [ -z "$file" ] || [ -f "$file" ] || fail "no signing file $file"
+done
+if [ -n "$sign_pkcs12$sign_cert" ]; then
+  command -v osslsigncode >/dev/null || fail "signing needs osslsigncode (scripts/setup.sh installs it)"
+  command -v openssl >/dev/null || fail "signing needs openssl (scripts/setup.sh installs it)"
+  passin=()
+  [ -z "$sign_password_file" ] || passin=(-passin "file:$sign_password_file")
+  if [ -n "$sign_pkcs12" ]; then
+    openssl pkcs12 -in "$sign_pkcs12" -noout "${passin[@]}" 2>/dev/null ||
+      fail "$sign_pkcs12 does not open with the password of $sign_password_file"
+    signing=(-pkcs12 "$sign_pkcs12")
+  else
+    openssl x509 -in "$sign_cert" -noout 2>/dev/null || fail "$sign_cert is not a PEM certificate"
+    openssl pkey -in "$sign_key" -noout "${passin[@]}" 2>/dev/null </dev/null ||
+      fail "$sign_key is not a PEM key that opens${sign_password_file:+ with the password of $sign_password_file}"
+    signing=(-certs "$sign_cert" -key "$sign_key")
+  fi
+  [ -z "$sign_password_file" ] || signing+=(-readpass "$sign_password_file")
+  [ -z "$timestamp_url" ] || signing+=(-ts "$timestamp_url")
+fi
+# A list for CMake: ; within one argument would split it.
+for argument in "${signing[@]}"; do
+  case $argument in *';'*) fail "a signing argument holds ';': $argument" ;; esac
+done
+sign_list=$(IFS=';' && echo "${signing[*]}")
 commit=$(git -C "$source" rev-parse --verify --quiet 'HEAD^{commit}' 2>/dev/null) ||
   fail "$source is not a git checkout with a commit"
 case $out/ in
@@ -141,6 +206,6 @@ if [ "${#made[@]}" -gt 0 ]; then
 else
   echo "release: the settings kept in $secret_dir"
 fi
-cmake -DTREES="${trees[0]};${trees[1]}" -DOUT="$out" -P "$source/cmake/archive.cmake"
+cmake -DTREES="${trees[0]};${trees[1]}" -DOUT="$out" -DSIGN="$sign_list" -P "$source/cmake/archive.cmake"
 echo "release: $out/SHA256SUMS:"
 cat "$out/SHA256SUMS"

@@ -13,6 +13,7 @@ packages=(
   gnuplot-nox
   python3 unzip pkg-config
   mono-mcs
+  openssl osslsigncode
 )
 
 as_root() {

@@ -159,18 +159,8 @@ for arch in $archs; do
 done
 echo "ok: BUILD-INFO.txt and --version of both processors: fingerprint $fingerprint"
 
-for binary in "$unpacked"/qrpc_client-"$version"-*/bin/*.{dll,exe}; do
-  "$objcopy" --dump-section .gnu_debuglink="$work/debuglink" "$binary" "$work/scratch" ||
-    fail "$binary has no debug link"
-  python3 - "$work/debuglink" "$binary.debug" "${binary##*/}.debug" <<'PY' || fail "$binary names no debug file of its CRC"
-import struct, sys, zlib
-link = open(sys.argv[1], "rb").read()
-debug = open(sys.argv[2], "rb").read()
-name = link.split(b"\0")[0].decode()
-crc = struct.unpack("<I", link[-4:])[0]
-sys.exit(0 if name == sys.argv[3] and crc == zlib.crc32(debug) else 1)
-PY
-done
+bash "$(dirname "$0")/debug_link_test.sh" "$objcopy" "$work/scratch" \
+  "$unpacked"/qrpc_client-"$version"-*/bin/*.{dll,exe} || fail "a binary's debug link is wrong"
 echo "ok: each binary names its debug file and its CRC"
 
 # In upper case, a form of its own to look for.
