@@ -96,6 +96,45 @@ no_output_but_start_exe_report() {
   [ "$text" = "$start_exe_report" ]
 }
 
+# Copies its standard input to its standard output as it comes, and all of it
+# into file $2, but for what may still be start.exe's report $3 alone: that is
+# held back until the input shows otherwise, and at its end, when all of it
+# could be the report, given to no one and said by the file $1. A start made
+# again then brings no line of the failed one to the caller.
+hold_start_exe_report='
+import os, sys
+held_flag, copy_path, report = sys.argv[1], sys.argv[2], sys.argv[3].encode()
+
+def could_be_report(data):
+    text = data.replace(b"\r", b"")
+    if report.startswith(text):
+        return True
+    return text.startswith(report) and not text[len(report):].strip(b"\n")
+
+def write_all(data):
+    while data:
+        data = data[os.write(1, data):]
+
+held = b""
+holding = True
+with open(copy_path, "wb") as copy:
+    while True:
+        chunk = os.read(0, 65536)
+        if not chunk:
+            break
+        copy.write(chunk)
+        copy.flush()
+        if not holding:
+            write_all(chunk)
+            continue
+        held += chunk
+        if not could_be_report(held):
+            holding = False
+            write_all(held)
+if holding and held:
+    open(held_flag, "w").close()
+'
+
 # Says on standard error that Wine failed to start program $1, which is
 # started again.
 say_start_again() {
@@ -120,16 +159,19 @@ run_program() {
   local status copies child=
   output=$(mktemp)
   errors=$(mktemp)
-  trap 'rm -f "$output" "$errors"' EXIT
+  held=$(mktemp -u)
+  trap 'rm -f "$output" "$errors" "$held"' EXIT
   trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null || true' TERM
   trap '[ -z "$child" ] || kill -INT "$child" 2>/dev/null || true' INT
   trap '[ -z "$child" ] || kill -HUP "$child" 2>/dev/null || true' HUP
   for attempt in 1 2; do
     # Standard output and error reach the caller, and each a copy; err+virtual
-    # makes the failed start say so.
+    # makes the failed start say so. What may be start.exe's report of it
+    # reaches the caller only once it is not.
     exec 3> >(tee "$errors" >&2)
     copies=($!)
-    exec 4> >(tee "$output")
+    rm -f "$held"
+    exec 4> >(python3 -c "$hold_start_exe_report" "$held" "$output" "$start_exe_report")
     copies+=($!)
     # Standard input explicitly: a background command gets /dev/null otherwise.
     WINEDEBUG=$WINEDEBUG,err+virtual wine "$@" <&0 >&4 2>&3 3>&- 4>&- &
@@ -151,6 +193,8 @@ run_program() {
       say_start_again "$1"
       continue
     fi
+    # Output held back as the start of start.exe's report was the program's.
+    [ ! -f "$held" ] || cat "$output"
     return "$status"
   done
 }

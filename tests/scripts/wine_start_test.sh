@@ -59,6 +59,10 @@ case $1 in
     fi
     echo "out: ran"
     ;;
+  prints-the-report)
+    # The report's words, from a program that ran and ends with its own 0.
+    printf 'Application could not be started, or no application associated with the specified file.\nShellExecuteEx failed: Internal error.\r\n\n'
+    ;;
   fails-always) start_failure ;;
   child-failed-stdout | child-failed-stderr)
     # A test whose child Wine failed to start, and which then failed; it would
@@ -139,9 +143,8 @@ notice_start_exe="wine.sh: Wine failed to start fails-once-in-start-exe (its sta
 run fails-once-in-start-exe
 [ "$status" = 0 ] || fail "fails-once-in-start-exe: status $status"
 [ "$starts" = 2 ] || fail "fails-once-in-start-exe: $starts starts"
-# The first start's report has reached the caller already; the program's
-# output follows it.
-[ "${out##*$'\n'}" = "out: ran" ] || fail "fails-once-in-start-exe: output '$out'"
+# Nothing of the failed start reaches the caller.
+[ "$out" = "out: ran" ] || fail "fails-once-in-start-exe: output '$out'"
 grep -qxF "$notice_start_exe" <<<"$err" || fail "fails-once-in-start-exe: no notice in '$err'"
 
 run fails-always
@@ -154,11 +157,18 @@ run exits-1
 [ "$status" = 1 ] || fail "exits-1: status $status"
 [ "$starts" = 1 ] || fail "exits-1: started $starts times"
 [ "$out" = "out: ran" ] || fail "exits-1: output '$out'"
+report=$'Application could not be started, or no application associated with the specified file.\nShellExecuteEx failed: Internal error.\r\n\n'
+run prints-the-report
+[ "$status" = 0 ] || fail "prints-the-report: status $status"
+[ "$starts" = 1 ] || fail "prints-the-report: started $starts times"
+cmp -s "$work/out" <(printf '%s' "$report") || fail "prints-the-report: its output is not passed on whole"
 for program in child-failed-stdout child-failed-stderr start-exe-report-and-more; do
   run $program
   [ "$status" = 1 ] || fail "$program: status $status, not its own 1"
   [ "$starts" = 1 ] || fail "$program: started $starts times"
 done
+cmp -s "$work/out" <(printf '%s[  FAILED  ] Suite.Case\n' "$report") ||
+  fail "start-exe-report-and-more: its output is not passed on whole: '$out'"
 
 # A TERM to wine.sh, as a caller's kill of $!, ends the program.
 "$wine_sh" run waits </dev/null >/dev/null 2>&1 &
