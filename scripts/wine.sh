@@ -87,29 +87,23 @@ only_start_failure() {
 # as above; it then exits with status 1 too.
 start_exe_report=$'Application could not be started, or no application associated with the specified file.\nShellExecuteEx failed: Internal error.'
 
-# True when file $1, a program's standard output, is empty or holds
-# start.exe's report of a failed start alone, whatever its line ends.
-no_output_but_start_exe_report() {
-  [ -s "$1" ] || return 0
-  local text
-  text=$(tr -d '\r' <"$1")
-  [ "$text" = "$start_exe_report" ]
-}
-
 # Copies its standard input to its standard output as it comes, and all of it
 # into file $2, but for what may still be start.exe's report $3 alone: that is
 # held back until the input shows otherwise, and at its end, when all of it
-# could be the report, given to no one and said by the file $1. A start made
-# again then brings no line of the failed one to the caller.
+# could be the report, given to no one and said by the file $1, which holds
+# "report" when it is the whole report, whatever its line ends, and "part"
+# otherwise. A start made again then brings no line of the failed one to the
+# caller.
 hold_start_exe_report='
 import os, sys
 held_flag, copy_path, report = sys.argv[1], sys.argv[2], sys.argv[3].encode()
 
-def could_be_report(data):
+def is_report(data):
     text = data.replace(b"\r", b"")
-    if report.startswith(text):
-        return True
     return text.startswith(report) and not text[len(report):].strip(b"\n")
+
+def could_be_report(data):
+    return report.startswith(data.replace(b"\r", b"")) or is_report(data)
 
 def write_all(data):
     while data:
@@ -132,7 +126,8 @@ with open(copy_path, "wb") as copy:
             holding = False
             write_all(held)
 if holding and held:
-    open(held_flag, "w").close()
+    with open(held_flag, "w") as flag:
+        flag.write("report" if is_report(held) else "part")
 '
 
 # Says on standard error that Wine failed to start program $1, which is
@@ -188,7 +183,9 @@ run_program() {
     # So that the caller has all the output once this script has ended, and
     # the check below whole copies.
     wait_for_copies "${copies[@]}"
-    if [ "$attempt" = 1 ] && [ "$status" = 1 ] && no_output_but_start_exe_report "$output" &&
+    # No output, or start.exe's report of the failed start alone.
+    if [ "$attempt" = 1 ] && [ "$status" = 1 ] &&
+      { [ ! -s "$output" ] || [ "$(cat "$held" 2>/dev/null)" = report ]; } &&
       only_start_failure "$errors"; then
       say_start_again "$1"
       continue
