@@ -18,6 +18,13 @@
 #include "qrpc_server.h"
 #include "standin.h"
 
+// The C heap of the program, which links with --wrap for malloc, calloc and
+// free: the library's calls of them reach the __wrap_ functions below, and
+// these the real ones.
+extern "C" void* __real_malloc(std::size_t size);
+extern "C" void* __real_calloc(std::size_t count, std::size_t size);
+extern "C" void __real_free(void* p);
+
 namespace {
 
 // Whose allocation an allocation is.
@@ -38,7 +45,7 @@ struct alignas(std::max_align_t) block_header {
 
 // Returns a counted block of size bytes, or null when the heap has no room.
 void* try_allocate(std::size_t size) noexcept {
-  void* raw = std::malloc(sizeof(block_header) + size);
+  void* raw = __real_malloc(sizeof(block_header) + size);
   if (raw == nullptr) return nullptr;
   auto* header = static_cast<block_header*>(raw);
   header->size = size;
@@ -58,7 +65,19 @@ void release(void* p) {
   if (p == nullptr) return;
   block_header* header = static_cast<block_header*>(p) - 1;
   live[static_cast<int>(header->owner)] -= header->size;
-  std::free(header);
+  __real_free(header);
+}
+
+// Returns a zeroed block of count blocks of size bytes that no side counts:
+// the stand-in's storage, which it takes from calloc, is the system's.
+void* uncounted_zeroed(std::size_t count, std::size_t size) noexcept {
+  if (size != 0 && count > (SIZE_MAX - sizeof(block_header)) / size) return nullptr;
+  void* raw = __real_calloc(1, sizeof(block_header) + count * size);
+  if (raw == nullptr) return nullptr;
+  auto* header = static_cast<block_header*>(raw);
+  header->size = 0;
+  header->owner = side::none;
+  return header + 1;
 }
 
 // Counts the allocations of its scope for s.
@@ -168,6 +187,12 @@ void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { release(p); }
+// The server helper takes its request copy from malloc: counted as new's.
+extern "C" void* __wrap_malloc(std::size_t size) { return try_allocate(size); }
+extern "C" void* __wrap_calloc(std::size_t count, std::size_t size) {
+  return uncounted_zeroed(count, size);
+}
+extern "C" void __wrap_free(void* p) { release(p); }
 
 // Measures every size and prints the table.
 int main() {
