@@ -61,7 +61,7 @@ int QRPC_SERVER_CALL qrpc_server_window_create(const qrpc_server_methods* method
   qrpc_server_window* made = nullptr;
   if (const int failed = qrpc::server::make_on_heap(&made)) return failed;
   if (const int failed = made->open(methods->table, class_name, options, invoke)) {
-    // The server's tear-down keeps the error set last: the owners' closes do.
+    // Kept across the server's tear-down, whose calls change it.
     const qrpc::last_error_guard keep;
     qrpc::server::free_on_heap(made);
     return failed;
