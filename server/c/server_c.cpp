@@ -3,12 +3,8 @@
 // through guarded.
 #include "server_c.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
-#include <type_traits>
+#include <string_view>
 #include <utility>
 
 #include "protocol/section_size.h"
@@ -81,32 +77,13 @@ constexpr const char* code_texts[] = {
 static_assert(sizeof code_texts / sizeof code_texts[0] == QRPC_SERVER_E_ENDED + 1,
               "a text for each return code");
 
-// Makes a T on the C heap into *out; QRPC_SERVER_E_NO_MEMORY, leaving *out
-// alone, when none is left. Without a throw: a thread's first exception takes
-// memory of its own, and the runtime ends the process when it cannot get it.
-template <typename T>
-int make_on_heap(T** out) {
-  static_assert(std::is_nothrow_default_constructible_v<T>, "made without a throw");
-  void* const block = std::malloc(sizeof(T));
-  if (block == nullptr) return QRPC_SERVER_E_NO_MEMORY;
-  *out = new (block) T;
-  return QRPC_SERVER_OK;
-}
-
-// Ends and frees what make_on_heap made; null is ignored.
-template <typename T>
-void free_on_heap(T* made) {
-  if (made == nullptr) return;
-  made->~T();
-  std::free(made);
-}
-
 }  // namespace
 
 namespace qrpc {
 namespace server {
 
-c_handler::c_handler(const c_handler& other) : handler_(other.handler_), user_(other.user_) {}
+c_handler::c_handler(const c_handler& other) noexcept
+    : handler_(other.handler_), user_(other.user_) {}
 
 reply c_handler::operator()(const request& r) const {
   // The last response has been written: its result is no longer needed.
@@ -176,7 +153,7 @@ int QRPC_SERVER_CALL qrpc_server_reply_view_result(qrpc_server_reply* reply, con
 
 int QRPC_SERVER_CALL qrpc_server_buffer_new(qrpc_server_buffer** out) {
   if (out == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
-  return make_on_heap(out);
+  return qrpc::server::make_on_heap(out);
 }
 
 int QRPC_SERVER_CALL qrpc_server_buffer_release(qrpc_server_buffer* buffer) {
@@ -186,7 +163,7 @@ int QRPC_SERVER_CALL qrpc_server_buffer_release(qrpc_server_buffer* buffer) {
 }
 
 void QRPC_SERVER_CALL qrpc_server_buffer_free(qrpc_server_buffer* buffer) {
-  if (qrpc::server::handle_check(buffer) == QRPC_SERVER_OK) free_on_heap(buffer);
+  if (qrpc::server::handle_check(buffer) == QRPC_SERVER_OK) qrpc::server::free_on_heap(buffer);
 }
 
 int QRPC_SERVER_CALL qrpc_server_handle_invoke(WPARAM wparam, LPARAM lparam,
@@ -214,7 +191,7 @@ int QRPC_SERVER_CALL qrpc_server_handle_invoke(WPARAM wparam, LPARAM lparam,
 
 int QRPC_SERVER_CALL qrpc_server_methods_new(qrpc_server_methods** out) {
   if (out == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
-  return make_on_heap(out);
+  return qrpc::server::make_on_heap(out);
 }
 
 int QRPC_SERVER_CALL qrpc_server_methods_add(qrpc_server_methods* methods, const char* name,
@@ -222,17 +199,11 @@ int QRPC_SERVER_CALL qrpc_server_methods_add(qrpc_server_methods* methods, const
                                              void* user) {
   if (const int refused = qrpc::server::handle_check(methods)) return refused;
   if (name == nullptr || name_size == 0 || handler == nullptr) return QRPC_SERVER_E_BAD_ARGUMENT;
-  return qrpc::server::guarded(QRPC_SERVER_E_NO_MEMORY, [&] {
-    // emplace leaves the table as it was when it throws or finds the name.
-    const bool added =
-        methods->table.emplace(std::string(name, name_size), qrpc::server::c_handler(handler, user))
-            .second;
-    return added ? QRPC_SERVER_OK : QRPC_SERVER_E_DUPLICATE_METHOD;
-  });
+  return methods->table.add(std::string_view(name, name_size), handler, user);
 }
 
 void QRPC_SERVER_CALL qrpc_server_methods_free(qrpc_server_methods* methods) {
-  if (qrpc::server::handle_check(methods) == QRPC_SERVER_OK) free_on_heap(methods);
+  if (qrpc::server::handle_check(methods) == QRPC_SERVER_OK) qrpc::server::free_on_heap(methods);
 }
 
 }  // extern "C"

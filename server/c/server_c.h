@@ -1,12 +1,17 @@
 // What the C functions of qrpc_server_c.h share: the tag that each handle
-// starts with, the method table behind its handle, the mapping of what a body
-// throws to a return code, and the reading of the C caller's options.
+// starts with, the making of a handle on the C heap, the method table behind
+// its handle, the mapping of what a body throws to a return code, and the
+// reading of the C caller's options.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "qrpc_server.h"
 #include "qrpc_server_c.h"
@@ -50,6 +55,26 @@ int handle_check(const Handle* handle) {
   return handle->tag.holds() ? QRPC_SERVER_OK : QRPC_SERVER_E_BAD_ARGUMENT;
 }
 
+// Makes a T on the C heap into *out; QRPC_SERVER_E_NO_MEMORY, leaving *out
+// alone, when none is left. Without a throw: a thread's first exception takes
+// memory of its own, and the runtime ends the process when it cannot get it.
+template <typename T>
+int make_on_heap(T** out) {
+  static_assert(std::is_nothrow_default_constructible_v<T>, "made without a throw");
+  void* const block = std::malloc(sizeof(T));
+  if (block == nullptr) return QRPC_SERVER_E_NO_MEMORY;
+  *out = new (block) T;
+  return QRPC_SERVER_OK;
+}
+
+// Ends and frees what make_on_heap made; null is ignored.
+template <typename T>
+void free_on_heap(T* made) {
+  if (made == nullptr) return;
+  made->~T();
+  std::free(made);
+}
+
 // Returns what body returns, or the code of what it throws, so that no
 // exception leaves the DLL: QRPC_SERVER_E_NO_MEMORY for memory exhausted
 // (bad_alloc, or length_error: more than the platform's containers hold);
@@ -79,10 +104,10 @@ int guarded(int failed, Body&& body) noexcept {
 // written before the outer handler returns.
 class c_handler {
  public:
-  c_handler(qrpc_server_handler handler, void* user) : handler_(handler), user_(user) {}
+  c_handler(qrpc_server_handler handler, void* user) noexcept : handler_(handler), user_(user) {}
   // A copy keeps no result: a window's copy of a table answers on its own
   // thread.
-  c_handler(const c_handler& other);
+  c_handler(const c_handler& other) noexcept;
   c_handler& operator=(const c_handler&) = delete;
 
   // Calls the handler and returns its reply, which views the kept copy.
@@ -92,6 +117,48 @@ class c_handler {
   qrpc_server_handler handler_;
   void* user_;
   mutable detail::heap_bytes kept_;
+};
+
+// The C face's handlers by method name, sorted by name, on the C heap: each
+// call that takes memory reports its exhaustion as QRPC_SERVER_E_NO_MEMORY
+// and leaves the table as it was, without a throw (see make_on_heap).
+class c_method_table {
+ public:
+  // One method, made with the table's code.
+  struct method;
+
+  c_method_table() noexcept = default;
+  // Frees every method.
+  ~c_method_table();
+  c_method_table(const c_method_table&) = delete;
+  c_method_table& operator=(const c_method_table&) = delete;
+
+  // Adds name, answered by handler with user; QRPC_SERVER_E_DUPLICATE_METHOD
+  // when the table has it.
+  int add(std::string_view name, qrpc_server_handler handler, void* user) noexcept;
+
+  // Makes into out, which must be empty, a copy of this table whose handlers
+  // keep no result. When memory runs out, what out holds then goes with it.
+  int copy_into(c_method_table& out) const noexcept;
+
+  // Returns the number of methods.
+  std::size_t size() const { return count_; }
+
+  // Answers r by the handler of its method; error_unknown_method and no
+  // result when the table has none.
+  reply answer(const request& r) const;
+
+ private:
+  // Returns where name is, or would be, among the methods.
+  std::size_t position_of(std::string_view name) const;
+  // Makes room for one more method; false, changing nothing, when memory runs
+  // out.
+  bool reserve_one() noexcept;
+
+  // The methods in the order of their names.
+  method** methods_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Writes into out the helper's options for those of the C caller (null: the
@@ -104,5 +171,5 @@ bool c_options(const qrpc_server_options* given, options& out);
 
 struct qrpc_server_methods {
   qrpc::server::handle_tag<qrpc::server::handle_kind::methods> tag;
-  qrpc::server::method_table table;
+  qrpc::server::c_method_table table;
 };

@@ -1,13 +1,30 @@
 // The window functions of qrpc_server_c.h over window_server, which they own
 // together with the thread that made it.
-#include <string>
-#include <utility>
-
 #include "server_c.h"
+#include "win32/owners.h"
 
 struct qrpc_server_window {
-  qrpc_server_window(qrpc::server::method_table methods, qrpc::server::window_options opts)
-      : server(std::move(methods), std::move(opts)) {}
+  // A server that answers from methods, with no window until open().
+  qrpc_server_window() noexcept
+      : server([this](const qrpc::server::request& r) { return methods.answer(r); },
+               qrpc::server::options()) {}
+
+  // Copies table, and makes the window of class_name with options' title and
+  // callers, answering by invoke. Returns QRPC_SERVER_E_NO_MEMORY, or
+  // QRPC_SERVER_E_WINDOW with the failed step's error set last; what it made
+  // then goes with the handle.
+  int open(const qrpc::server::c_method_table& table, const wchar_t* class_name,
+           const qrpc_server_window_options* options, const qrpc::server::options& invoke) {
+    if (const int failed = table.copy_into(methods)) return failed;
+    server.invoke_ = invoke;
+    const char* what = nullptr;
+    const DWORD error =
+        server.open(class_name, options != nullptr ? options->title : nullptr,
+                    options != nullptr && options->allow_lower_integrity_callers != 0, what);
+    if (error == 0) return QRPC_SERVER_OK;
+    SetLastError(error);
+    return QRPC_SERVER_E_WINDOW;
+  }
 
   // True while the window is in use on its thread, where freeing it would
   // leave a caller writing into it: while its loop runs, or while one of its
@@ -16,6 +33,9 @@ struct qrpc_server_window {
   bool in_use() const { return loop_running || server.answering(); }
 
   qrpc::server::handle_tag<qrpc::server::handle_kind::window> tag;
+  // The window's copy of the table; it outlives the server, which answers
+  // from it.
+  qrpc::server::c_method_table methods;
   qrpc::server::window_server server;
   // The only thread that may run or destroy the window.
   const DWORD thread = GetCurrentThreadId();
@@ -30,19 +50,24 @@ int QRPC_SERVER_CALL qrpc_server_window_create(const qrpc_server_methods* method
                                                const qrpc_server_window_options* options,
                                                qrpc_server_window** out) {
   if (const int refused = qrpc::server::handle_check(methods)) return refused;
-  qrpc::server::window_options opts;
+  qrpc::server::options invoke;
   if (out == nullptr ||
-      !qrpc::server::c_options(options != nullptr ? &options->invoke : nullptr, opts.invoke)) {
+      !qrpc::server::c_options(options != nullptr ? &options->invoke : nullptr, invoke)) {
     return QRPC_SERVER_E_BAD_ARGUMENT;
   }
-  return qrpc::server::guarded(QRPC_SERVER_E_WINDOW, [&] {
-    if (class_name != nullptr) opts.class_name = class_name;
-    if (options != nullptr && options->title != nullptr) opts.title = options->title;
-    opts.allow_lower_integrity_callers =
-        options != nullptr && options->allow_lower_integrity_callers != 0;
-    *out = new qrpc_server_window(methods->table, std::move(opts));
-    return QRPC_SERVER_OK;
-  });
+  // Every allocation is checked where it is made, without a throw: a
+  // thread's first exception takes memory of its own, and the runtime ends
+  // the process when it cannot get it.
+  qrpc_server_window* made = nullptr;
+  if (const int failed = qrpc::server::make_on_heap(&made)) return failed;
+  if (const int failed = made->open(methods->table, class_name, options, invoke)) {
+    // Kept across the server's tear-down, whose calls change it.
+    const qrpc::last_error_guard keep;
+    qrpc::server::free_on_heap(made);
+    return failed;
+  }
+  *out = made;
+  return QRPC_SERVER_OK;
 }
 
 HWND QRPC_SERVER_CALL qrpc_server_window_hwnd(const qrpc_server_window* window) {
@@ -73,7 +98,7 @@ int QRPC_SERVER_CALL qrpc_server_window_destroy(qrpc_server_window* window) {
   if (const int refused = qrpc::server::handle_check(window)) return refused;
   if (window->thread != GetCurrentThreadId()) return QRPC_SERVER_E_WRONG_THREAD;
   if (window->in_use()) return QRPC_SERVER_E_RUNNING;
-  delete window;
+  qrpc::server::free_on_heap(window);
   return QRPC_SERVER_OK;
 }
 

@@ -60,6 +60,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+struct qrpc_server_window;
+#endif
+
 namespace qrpc {
 namespace server {
 
@@ -403,18 +407,38 @@ class window_server {
   void stop();
 
  private:
+  // The C functions' window, which makes its server without a throw.
+  friend struct ::qrpc_server_window;
+
+  // A server that answers every invoke with answer, by invoke; it has no
+  // window until open() makes one.
+  window_server(handler answer, options invoke) noexcept;
+  // Registers the class class_name (null or empty: a name unique to this
+  // server) and creates the window of title on the calling thread, opened to
+  // lower-integrity callers when allow_lower says so. Returns 0, or the system
+  // error of the step that failed, with what naming it; takes no memory of its
+  // own. Once, right after the constructor; what it made is undone by the
+  // destructor.
+  DWORD open(const wchar_t* class_name, const wchar_t* title, bool allow_lower,
+             const char*& what) noexcept;
+  // The calling thread's servers that its window procedure may reach.
+  struct of_thread {
+    window_server* adopted = nullptr;   // the one whose window it is
+    window_server* creating = nullptr;  // the one whose CreateWindowExW runs
+  };
+
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  // Returns the server of window among this thread's, or null.
-  static window_server* adopted_by(HWND window);
-  // Takes window as this server's and links it among this thread's.
-  void adopt(HWND window);
-  // Removes this server from this thread's, if it is there.
+  // Returns the calling thread's servers for a message to window.
+  static of_thread servers_of_thread(HWND window);
+  // Adds this server to the process's.
+  void link();
+  // Removes this server from the process's, if it is there.
   void unlink();
   // Destroys the window when stop() has been called and it still lives.
   void close_if_stopped();
   // True while the window lives; once it is gone, forgets its handle.
   bool window_lives();
-  // Destroys the window if it lives, removes this server from this thread's
+  // Destroys the window if it lives, removes this server from the process's
   // and unregisters the class.
   void tear_down();
   // Waits for the thread's next message, sent or posted; gives the request
@@ -422,12 +446,19 @@ class window_server {
   // std::system_error when the wait fails.
   void wait_for_message();
 
-  method_table methods_;
-  window_options options_;
+  handler answer_;
+  options invoke_;
   HINSTANCE module_ = nullptr;
+  // The class that open() registered, 0 for none.
+  ATOM class_ = 0;
   // Written on the window's thread only; stop() reads it from any thread.
   std::atomic<HWND> window_{nullptr};
-  window_server* next_on_thread_ = nullptr;
+  // The thread that made the server, set before it is linked.
+  DWORD thread_ = 0;
+  // True while its CreateWindowExW runs, before the window is adopted; on the
+  // window's thread.
+  bool creating_ = false;
+  window_server* next_ = nullptr;
   std::atomic<bool> stop_requested_{false};
   request_buffer requests_;
   // The invokes that the window's procedure is answering, nested ones

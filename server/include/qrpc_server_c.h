@@ -14,7 +14,10 @@
  * one of the QRPC_SERVER_E_ codes below, whose English text
  * qrpc_server_error_text gives. A refused call changes nothing: it allocates
  * nothing, writes through no out-pointer and leaves every handle as it was. No
- * C++ exception leaves the DLL.
+ * C++ exception leaves the DLL, and none is thrown for memory: a call whose
+ * memory runs out returns QRPC_SERVER_E_NO_MEMORY (an invoke answers
+ * QRPC_SERVER_HANDLER_FAILED) on any thread, one that has never thrown
+ * included, where a first exception would need memory of its own.
  *
  * Handles. Each handle starts with a tag of its kind: a null handle gets
  * QRPC_SERVER_E_NULL_HANDLE, a handle of another kind (a method table given
@@ -193,8 +196,9 @@ int QRPC_SERVER_CALL qrpc_server_methods_new(qrpc_server_methods** out);
 
 /* Adds the method of name_size bytes at name (NUL bytes included; not empty),
  * answered by handler with user. QRPC_SERVER_E_DUPLICATE_METHOD when the
- * table has it already; QRPC_SERVER_E_NO_MEMORY for a name longer than the
- * process's strings hold (2^31 bytes or more in a 32-bit process). */
+ * table has it already; QRPC_SERVER_E_NO_MEMORY when memory runs out, and for
+ * a name longer than any object of the process (nearly 2^31 bytes or more in a
+ * 32-bit process), which is not read. */
 int QRPC_SERVER_CALL qrpc_server_methods_add(qrpc_server_methods* methods, const char* name,
                                              unsigned int name_size, qrpc_server_handler handler,
                                              void* user);
@@ -225,7 +229,8 @@ typedef struct qrpc_server_window_options {
  * that answers from a copy of methods, into *out. Clients find it with
  * FindWindowExW(HWND_MESSAGE, NULL, class_name, NULL). class_name null or
  * empty: a name unique to this server. options may be null (the defaults).
- * QRPC_SERVER_E_WINDOW when the class or the window could not be made, or the
+ * QRPC_SERVER_E_NO_MEMORY when memory for the handle or the table's copy runs
+ * out. QRPC_SERVER_E_WINDOW when the class or the window could not be made, or the
  * invoke message could not be opened to lower-integrity processes, with the
  * failed step's error for GetLastError; also when this thread is inside the
  * handling of a message sent from another process. */

@@ -1,9 +1,12 @@
 // window_server: a message-only window that answers invokes, and its loop.
+#include <algorithm>
 #include <atomic>
-#include <string>
+#include <cstddef>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
+#include "codec/decimal.h"
 #include "qrpc_server.h"
 #include "window_route.h"
 
@@ -20,27 +23,74 @@ constexpr DWORD msgflt_allow = 1;
 constexpr DWORD input_before_windows8 = QS_KEY | QS_MOUSE | QS_RAWINPUT | QS_POSTMESSAGE |
                                         QS_TIMER | QS_PAINT | QS_HOTKEY | QS_SENDMESSAGE;
 
-// The server whose CreateWindowExW runs on this thread, until its window
-// takes it.
-thread_local window_server* being_created = nullptr;
-// The servers whose windows live on this thread, linked through their
-// next_on_thread_. Kept here rather than in the window, where another process
-// could write it (SetWindowLongPtrW reaches other processes' windows).
-thread_local window_server* first_on_thread = nullptr;
+// The servers of the process that have a window or are making one, linked
+// through their next_ and guarded by servers_lock. Kept here rather than in
+// the window, where another process could write it (SetWindowLongPtrW reaches
+// other processes' windows), and not in thread-local variables, which the
+// runtime makes on a thread's first use and ends the process when memory for
+// them runs out.
+window_server* first_server = nullptr;
+SRWLOCK servers_lock = SRWLOCK_INIT;
+
+// Holds servers_lock, shared or exclusive, while it lives.
+class servers_locked {
+ public:
+  explicit servers_locked(bool exclusive) : exclusive_(exclusive) {
+    if (exclusive_) {
+      AcquireSRWLockExclusive(&servers_lock);
+    } else {
+      AcquireSRWLockShared(&servers_lock);
+    }
+  }
+  ~servers_locked() {
+    if (exclusive_) {
+      ReleaseSRWLockExclusive(&servers_lock);
+    } else {
+      ReleaseSRWLockShared(&servers_lock);
+    }
+  }
+  servers_locked(const servers_locked&) = delete;
+  servers_locked& operator=(const servers_locked&) = delete;
+
+ private:
+  const bool exclusive_;
+};
 
 // Raises the system error number error of the call named by what.
 [[noreturn]] void raise_error(DWORD error, const char* what) {
   throw std::system_error(static_cast<int>(error), std::system_category(), what);
 }
 
-// Raises the system error of the last failed call, named by what.
-[[noreturn]] void raise_last_error(const char* what) { raise_error(GetLastError(), what); }
+// Returns the name of the class registered as atom, for the calls that take
+// a class name.
+LPCWSTR class_of_atom(ATOM atom) { return reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)); }
 
-// Returns a class name that no other window_server of this process uses.
-std::wstring unique_class_name() {
-  static std::atomic<unsigned> counter{0};
-  return L"qrpc_server_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-         std::to_wstring(counter++);
+// The start of the class names that servers make for themselves.
+constexpr wchar_t unique_class_prefix[] = L"qrpc_server_";
+constexpr std::size_t unique_class_prefix_size = sizeof unique_class_prefix / sizeof(wchar_t) - 1;
+// The characters of such a name and its terminating NUL: the prefix, the
+// process ID, '_' and a count.
+constexpr std::size_t unique_class_name_size =
+    unique_class_prefix_size + max_decimal_digits + 1 + max_decimal_digits + 1;
+
+// Writes v in decimal at out; returns the end of what it wrote.
+wchar_t* put_decimal(std::uint32_t v, wchar_t* out) {
+  char digits[max_decimal_digits];
+  const int n = render_decimal(v, digits);
+  for (int i = 0; i < n; ++i) *out++ = static_cast<wchar_t>(digits[i]);
+  return out;
+}
+
+// Writes into name a class name, NUL-terminated, that no other window_server
+// of this process uses, without taking memory.
+void unique_class_name(wchar_t (&name)[unique_class_name_size]) {
+  static std::atomic<std::uint32_t> counter{0};
+  wchar_t* end =
+      std::copy(unique_class_prefix, unique_class_prefix + unique_class_prefix_size, name);
+  end = put_decimal(GetCurrentProcessId(), end);
+  *end++ = L'_';
+  end = put_decimal(counter++, end);
+  *end = L'\0';
 }
 
 // Counts one more invoke in count while it lives.
@@ -59,57 +109,83 @@ class counted_invoke {
 // destruction inside a sent message posts nothing that would wake it.
 void wake_loop() { PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0); }
 
-// Lets lower-integrity processes send window the invoke message.
+// Lets lower-integrity processes send window the invoke message; returns 0
+// or the error of the step that failed, with what naming it.
 // ChangeWindowMessageFilterEx is looked up at run time: older headers lack it.
-void allow_invoke_from_lower_integrity(HWND window) {
+DWORD allow_invoke_from_lower_integrity(HWND window, const char*& what) {
   using filter_function = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
   const HMODULE user32 = GetModuleHandleW(L"user32.dll");
   const auto filter = user32 == nullptr
                           ? nullptr
                           : reinterpret_cast<filter_function>(reinterpret_cast<void*>(
                                 GetProcAddress(user32, "ChangeWindowMessageFilterEx")));
-  if (filter == nullptr) raise_last_error("ChangeWindowMessageFilterEx lookup");
-  if (!filter(window, invoke_message, msgflt_allow, nullptr)) {
-    raise_last_error("ChangeWindowMessageFilterEx");
+  if (filter == nullptr) {
+    what = "ChangeWindowMessageFilterEx lookup";
+    return GetLastError();
   }
+  if (!filter(window, invoke_message, msgflt_allow, nullptr)) {
+    what = "ChangeWindowMessageFilterEx";
+    return GetLastError();
+  }
+  return 0;
 }
 
 }  // namespace
 
+window_server::window_server(handler answer, options invoke) noexcept
+    : answer_(std::move(answer)), invoke_(invoke) {}
+
 window_server::window_server(method_table methods, window_options opts)
-    : methods_(std::move(methods)), options_(std::move(opts)) {
+    : window_server([table = std::move(methods)](const request& r) { return dispatch(table, r); },
+                    opts.invoke) {
+  const char* what = nullptr;
+  const DWORD error =
+      open(opts.class_name.c_str(), opts.title.c_str(), opts.allow_lower_integrity_callers, what);
+  // The destructor, which a throw from here runs, undoes what open() made.
+  if (error != 0) raise_error(error, what);
+}
+
+DWORD window_server::open(const wchar_t* class_name, const wchar_t* title, bool allow_lower,
+                          const char*& what) noexcept {
   // The class belongs to the module holding this code, which may be a DLL.
   if (!GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           reinterpret_cast<LPCWSTR>(&window_server::procedure), &module_)) {
-    raise_last_error("GetModuleHandleExW");
+    what = "GetModuleHandleExW";
+    return GetLastError();
   }
-  if (options_.class_name.empty()) options_.class_name = unique_class_name();
+  wchar_t unique_name[unique_class_name_size];
+  if (class_name == nullptr || class_name[0] == L'\0') {
+    unique_class_name(unique_name);
+    class_name = unique_name;
+  }
 
   WNDCLASSEXW window_class = {};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = &window_server::procedure;
   window_class.hInstance = module_;
-  window_class.lpszClassName = options_.class_name.c_str();
-  if (RegisterClassExW(&window_class) == 0) raise_last_error("RegisterClassExW");
-
-  try {
-    being_created = this;
-    const HWND made = CreateWindowExW(0, options_.class_name.c_str(), options_.title.c_str(), 0, 0,
-                                      0, 0, 0, HWND_MESSAGE, nullptr, module_, nullptr);
-    being_created = nullptr;
-    if (made == nullptr || made != window_) {
-      const DWORD error = made == nullptr ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE;
-      // A window that this server did not adopt is not window_, which
-      // tear_down destroys.
-      if (made != nullptr) DestroyWindow(made);
-      raise_error(error, "CreateWindowExW");
-    }
-    if (options_.allow_lower_integrity_callers) allow_invoke_from_lower_integrity(window_);
-  } catch (...) {
-    tear_down();
-    throw;
+  window_class.lpszClassName = class_name;
+  class_ = RegisterClassExW(&window_class);
+  if (class_ == 0) {
+    what = "RegisterClassExW";
+    return GetLastError();
   }
+
+  thread_ = GetCurrentThreadId();
+  creating_ = true;
+  link();
+  const HWND made = CreateWindowExW(0, class_of_atom(class_), title, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                    nullptr, module_, nullptr);
+  creating_ = false;
+  if (made == nullptr || made != window_) {
+    const DWORD error = made == nullptr ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE;
+    // A window that this server did not adopt is not window_, which the
+    // destructor destroys.
+    if (made != nullptr) DestroyWindow(made);
+    what = "CreateWindowExW";
+    return error;
+  }
+  return allow_lower ? allow_invoke_from_lower_integrity(window_, what) : 0;
 }
 
 window_server::~window_server() { tear_down(); }
@@ -117,7 +193,7 @@ window_server::~window_server() { tear_down(); }
 void window_server::tear_down() {
   if (window_lives()) DestroyWindow(window_);
   unlink();
-  UnregisterClassW(options_.class_name.c_str(), module_);
+  if (class_ != 0) UnregisterClassW(class_of_atom(class_), module_);
 }
 
 bool window_server::run() {
@@ -199,47 +275,54 @@ bool window_server::window_lives() {
   return false;
 }
 
-window_server* window_server::adopted_by(HWND window) {
-  for (window_server* s = first_on_thread; s != nullptr; s = s->next_on_thread_) {
-    if (s->window_ == window) return s;
-  }
-  return nullptr;
-}
-
-void window_server::adopt(HWND window) {
-  window_ = window;
-  next_on_thread_ = first_on_thread;
-  first_on_thread = this;
+void window_server::link() {
+  const servers_locked locked(true);
+  next_ = first_server;
+  first_server = this;
 }
 
 void window_server::unlink() {
-  for (window_server** link = &first_on_thread; *link != nullptr;
-       link = &(*link)->next_on_thread_) {
+  const servers_locked locked(true);
+  for (window_server** link = &first_server; *link != nullptr; link = &(*link)->next_) {
     if (*link == this) {
-      *link = next_on_thread_;
+      *link = next_;
       return;
     }
   }
 }
 
+window_server::of_thread window_server::servers_of_thread(HWND window) {
+  const DWORD thread = GetCurrentThreadId();
+  of_thread found;
+  const servers_locked locked(false);
+  // thread_ is written before the server is linked; the rest is read only for
+  // this thread's servers, which this thread alone writes.
+  for (window_server* s = first_server; s != nullptr; s = s->next_) {
+    if (s->thread_ != thread) continue;
+    if (s->creating_) found.creating = s;
+    if (s->window_ == window) found.adopted = s;
+  }
+  return found;
+}
+
 LRESULT CALLBACK window_server::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  window_server* const self = adopted_by(window);
-  switch (detail::route_of(message, detail::sent_from_elsewhere(), being_created != nullptr,
+  const of_thread servers = servers_of_thread(window);
+  window_server* const self = servers.adopted;
+  switch (detail::route_of(message, detail::sent_from_elsewhere(), servers.creating != nullptr,
                            self != nullptr)) {
     case detail::route::adopt:
-      being_created->adopt(window);
-      being_created = nullptr;
+      // Only the server's own thread writes its window.
+      servers.creating->window_ = window;
+      servers.creating->creating_ = false;
       break;
     case detail::route::invoke: {
       // Counted until self is last written below, so that whatever would
       // destroy the server (the C face's destroy) can tell that a handler of
       // it is on the stack, whichever loop took the message.
       const counted_invoke counted(self->answering_);
-      const auto& methods = self->methods_;
       const std::uint32_t taken = self->requests_.taken_;
-      const bool answered = handle_invoke(
-          wparam, lparam, [&methods](const request& r) { return dispatch(methods, r); },
-          self->requests_, self->options_.invoke);
+      const bool answered =
+          handle_invoke(wparam, lparam, self->answer_, self->requests_, self->invoke_);
       // Only an invoke whose body the buffer took keeps it: any process can
       // send bare invoke messages, or sections that are refused.
       if (self->requests_.taken_ != taken) self->last_invoke_ = GetTickCount64();

@@ -310,7 +310,7 @@ TEST(CFunctions, RefuseBadArgumentsAndChangeNothing) {
   // The table still calls the first handler of "echo".
   qrpc::server::request r;
   r.method = "echo";
-  qrpc::server::dispatch(methods->table, r);
+  methods->table.answer(r);
   EXPECT_EQ(first.calls, 1);
   EXPECT_EQ(second.calls, 0);
   qrpc_server_methods_free(methods);

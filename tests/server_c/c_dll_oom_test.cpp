@@ -161,6 +161,122 @@ TEST(ServerDllExhausted, NewFunctionsReturnNoMemoryOnAFreshThread) {
   }
 }
 
+// Returns a new table whose "echo" answers with copy_or_one, counting its
+// failed copies in copies_failed; null when it could not be made.
+qrpc_server_methods* echo_table(int& copies_failed) {
+  qrpc_server_methods* made = nullptr;
+  if (qrpc_server_methods_new(&made) != QRPC_SERVER_OK) return nullptr;
+  if (qrpc_server_methods_add(made, "echo", 4, copy_or_one, &copies_failed) != QRPC_SERVER_OK) {
+    qrpc_server_methods_free(made);
+    return nullptr;
+  }
+  return made;
+}
+
+// Runs make on a fresh thread, which makes a window into *window, and serves
+// that window there: this thread sends it invoke n and checks that it echoes
+// the params. Returns make's code.
+int make_and_serve(std::uint32_t n, const std::function<int(qrpc_server_window** window)>& make) {
+  const qrpc::unique_handle made(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  qrpc_server_window* window = nullptr;
+  int code = -1;
+  int ran = -1;
+  const std::function<void()> serve = [&] {
+    code = make(&window);
+    SetEvent(made.get());
+    if (code != QRPC_SERVER_OK) return;
+    ran = qrpc_server_window_run(window);
+    EXPECT_EQ(qrpc_server_window_destroy(window), QRPC_SERVER_OK);
+  };
+  const qrpc::unique_handle thread = start_fresh_thread(serve);
+  if (!thread) return -1;
+  WaitForSingleObject(made.get(), INFINITE);
+  if (code == QRPC_SERVER_OK) {
+    const qrpc::unique_handle section = request_section(n);
+    EXPECT_TRUE(section) << "no section: error " << GetLastError();
+    const qrpc_test::sent sent = qrpc_test::send_invoke(qrpc_server_window_hwnd(window), n, 10000);
+    qrpc_server_window_stop(window);
+    EXPECT_TRUE(sent.delivered && sent.answered);
+    const qrpc_test::seen_response seen = response_of(section, n);
+    EXPECT_TRUE(seen.accepted);
+    EXPECT_EQ(seen.code, 0u);
+    EXPECT_EQ(seen.result, params);
+  }
+  WaitForSingleObject(thread.get(), INFINITE);
+  if (code == QRPC_SERVER_OK) {
+    EXPECT_EQ(ran, QRPC_SERVER_OK);
+  }
+  return code;
+}
+
+TEST(ServerDllExhausted, TablesAndWindowsReturnNoMemoryOnAFreshThread) {
+  int copies_failed = 0;
+  qrpc_server_methods* const echoing = echo_table(copies_failed);
+  ASSERT_NE(echoing, nullptr);
+  qrpc_server_methods* empty = nullptr;
+  ASSERT_EQ(qrpc_server_methods_new(&empty), QRPC_SERVER_OK);
+  // Each makes a window into *window, with the heap exhausted from allocation
+  // k on for the call of its row alone.
+  const struct {
+    const char* name;
+    std::function<int(long k, qrpc_server_window** window)> make;
+    long allocations;
+  } cases[] = {
+      // The method, then the table's room for it; the window then answers it.
+      {"a method",
+       [&](long k, qrpc_server_window** window) {
+         qrpc_test::exhaust_heap_from(k);
+         const int code = qrpc_server_methods_add(empty, "echo", 4, copy_or_one, &copies_failed);
+         qrpc_test::exhaust_heap_from(0);
+         if (code != QRPC_SERVER_OK) return code;
+         return qrpc_server_window_create(empty, nullptr, nullptr, window);
+       },
+       2},
+      // The handle, the table's copy and its method; a window of its own
+      // class, and one of a unique class with a title.
+      {"a window",
+       [&](long k, qrpc_server_window** window) {
+         qrpc_test::exhaust_heap_from(k);
+         const int code = qrpc_server_window_create(echoing, L"qrpc_oom_window", nullptr, window);
+         qrpc_test::exhaust_heap_from(0);
+         return code;
+       },
+       3},
+      {"a window with a title",
+       [&](long k, qrpc_server_window** window) {
+         qrpc_server_window_options options = {};
+         options.title = L"a title longer than a short string keeps";
+         qrpc_test::exhaust_heap_from(k);
+         const int code = qrpc_server_window_create(echoing, nullptr, &options, window);
+         qrpc_test::exhaust_heap_from(0);
+         return code;
+       },
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (long k = 1;; ++k) {
+      SCOPED_TRACE("exhausted from allocation " + std::to_string(k));
+      const std::size_t refused = heap.refused;
+      const std::set<void*> held_before = heap.held;
+      const int code = make_and_serve(static_cast<std::uint32_t>(k),
+                                      [&](qrpc_server_window** w) { return c.make(k, w); });
+      if (heap.refused == refused) {
+        EXPECT_EQ(code, QRPC_SERVER_OK);
+        EXPECT_EQ(k - 1, c.allocations);
+        break;
+      }
+      EXPECT_EQ(code, QRPC_SERVER_E_NO_MEMORY);
+      EXPECT_EQ(heap.held, held_before) << "a block left behind";
+      if (testing::Test::HasFailure() || k > c.allocations) break;
+    }
+  }
+  EXPECT_EQ(copies_failed, 0);
+  qrpc_server_methods_free(empty);
+  qrpc_server_methods_free(echoing);
+  EXPECT_TRUE(heap.held.empty());
+}
+
 TEST(ServerDllExhausted, HandleInvokeAnswersAtEachAllocationOnAFreshThread) {
   qrpc_server_buffer* buffer = nullptr;
   ASSERT_EQ(qrpc_server_buffer_new(&buffer), QRPC_SERVER_OK);
@@ -192,17 +308,8 @@ TEST(ServerDllExhausted, HandleInvokeAnswersAtEachAllocationOnAFreshThread) {
 
 TEST(ServerDllExhausted, WindowAnswersAtEachAllocationOnAFreshThread) {
   int copies_failed = 0;
-  qrpc_server_methods* methods = nullptr;
-  ASSERT_EQ(qrpc_server_methods_new(&methods), QRPC_SERVER_OK);
-  ASSERT_EQ(qrpc_server_methods_add(methods, "echo", 4, copy_or_one, &copies_failed),
-            QRPC_SERVER_OK);
-  // The first window that a thread makes has the runtime make what it keeps
-  // for the process's thread-local variables, once: before the counting.
-  on_fresh_thread([&] {
-    qrpc_server_window* window = nullptr;
-    ASSERT_EQ(qrpc_server_window_create(methods, nullptr, nullptr, &window), QRPC_SERVER_OK);
-    EXPECT_EQ(qrpc_server_window_destroy(window), QRPC_SERVER_OK);
-  });
+  qrpc_server_methods* const methods = echo_table(copies_failed);
+  ASSERT_NE(methods, nullptr);
   const long allocations = for_each_exhaustion([&](std::uint32_t n, long k) {
     // The window lives on a fresh thread; the invoke comes from this one.
     const qrpc::unique_handle made(CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -40,9 +40,26 @@ T* sentinel() {
 }
 
 TEST(CFunctionsOutOfMemory, ReturnNoMemoryAndChangeNothing) {
-  qrpc_server_methods* table = nullptr;
-  ASSERT_EQ(qrpc_server_methods_new(&table), QRPC_SERVER_OK);
-  ASSERT_EQ(qrpc_server_methods_add(table, "first", 5, nothing, nullptr), QRPC_SERVER_OK);
+  // An empty table, and one whose room its four methods fill.
+  qrpc_server_methods* empty = nullptr;
+  ASSERT_EQ(qrpc_server_methods_new(&empty), QRPC_SERVER_OK);
+  qrpc_server_methods* full = nullptr;
+  ASSERT_EQ(qrpc_server_methods_new(&full), QRPC_SERVER_OK);
+  for (const char* name : {"first", "second", "third", "fourth"}) {
+    ASSERT_EQ(qrpc_server_methods_add(full, name, 5, nothing, nullptr), QRPC_SERVER_OK);
+  }
+  // Adds the long name to table, which had before methods; the method with its
+  // name, then the table's room for it.
+  const auto add_to = [](qrpc_server_methods* table) {
+    return [table] {
+      return qrpc_server_methods_add(table, long_name, sizeof long_name - 1, nothing, nullptr);
+    };
+  };
+  const auto left = [](qrpc_server_methods* table, std::size_t before) {
+    return [table, before](bool failed) {
+      EXPECT_EQ(table->table.size(), failed ? before : before + 1);
+    };
+  };
   const struct {
     const char* name;
     std::function<int()> call;
@@ -68,17 +85,8 @@ TEST(CFunctionsOutOfMemory, ReturnNoMemoryAndChangeNothing) {
          return code;
        },
        [](bool) {}, 1},
-      // The name, the handler, which keeps the last result it copied, and the
-      // table's node.
-      {"a method",
-       [&] {
-         return qrpc_server_methods_add(table, long_name, sizeof long_name - 1, nothing, nullptr);
-       },
-       [&](bool failed) {
-         EXPECT_EQ(table->table.size(), failed ? 1u : 2u);
-         table->table.erase(long_name);
-       },
-       3},
+      {"a table's first method", add_to(empty), left(empty, 0), 2},
+      {"a method past the table's room", add_to(full), left(full, 4), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +100,8 @@ TEST(CFunctionsOutOfMemory, ReturnNoMemoryAndChangeNothing) {
     });
     EXPECT_EQ(allocations, c.allocations);
   }
-  qrpc_server_methods_free(table);
+  qrpc_server_methods_free(empty);
+  qrpc_server_methods_free(full);
 }
 
 TEST(HandleInvokeOutOfMemory, AnswersHandlerFailedOrLeavesTheRequest) {

@@ -595,15 +595,15 @@ TEST(WindowCreate, ReturnsNoMemoryWhenMemoryRunsOut) {
     EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, class_name.c_str(), nullptr), nullptr);
     if (code != QRPC_SERVER_E_NO_MEMORY) break;
   }
-  // The handle, the table's copy of its method and name, the class name and
-  // the title, at least.
-  EXPECT_GE(allocations, 4);
+  // The handle, the table's copy and its method with the name; the class
+  // name and the title take none.
+  EXPECT_EQ(allocations, 3);
   qrpc_server_methods_free(methods);
 }
 
-// In a 32-bit process no string holds 2^31 bytes: a name that long is as
-// good as memory exhausted, and no length_error leaves the DLL. (In a 64-bit
-// process the name would be read.)
+// In a 32-bit process no object holds 2^31 bytes: a name that long is as
+// good as memory exhausted, refused before it is read. (In a 64-bit process
+// the name would be read.)
 TEST(Methods, ANameLongerThanAStringHoldsIsOutOfMemory) {
   if (sizeof(void*) != 4) GTEST_SKIP() << "a 64-bit process's strings hold 2^31 bytes";
   qrpc_server_methods* methods = nullptr;
