@@ -60,6 +60,8 @@ std::uintptr_t __stack_chk_guard;
     __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE));
   }
   TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
+  // Ending its own process, TerminateProcess does not return; the compiler
+  // does not know that.
   __builtin_trap();
 }
 
