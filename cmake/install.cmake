@@ -31,7 +31,16 @@ include(CMakePackageConfigHelpers)
 # information apart.
 set(_qrpc_shipped_dlls qrpc_client qrpc_server_dll)
 set(_qrpc_shipped_programs qrpc-call qrpc-demo-server)
-set(_qrpc_shipped_static_libraries qrpc_server qrpc_protocol qrpc_codec)
+# The static libraries go into their users' programs, whose stack protector,
+# if any, is their own: they ship as copies built without the protector that
+# the binaries of this tree have, under the same file names.
+include(${CMAKE_CURRENT_LIST_DIR}/library_copy.cmake)
+set(_qrpc_shipped_static_libraries "")
+foreach(library IN ITEMS qrpc_server qrpc_protocol qrpc_codec)
+  qrpc_library_copy(${library}_shipped ${library} OPTIONS -fno-stack-protector)
+  set_target_properties(${library}_shipped PROPERTIES OUTPUT_NAME $<TARGET_FILE_BASE_NAME:${library}>)
+  list(APPEND _qrpc_shipped_static_libraries ${library}_shipped)
+endforeach()
 # The MinGW import libraries, which the archive makes deterministic as it does
 # the static libraries.
 set(_qrpc_shipped_mingw_import_libraries libqrpc_client.a libqrpc_server.a)

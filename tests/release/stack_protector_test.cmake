@@ -1,0 +1,42 @@
+# Fails unless each of FILES (,-separated) is built with the stack protector
+# of its own: its entry point is the function that sets the guard (ENTRY for
+# a DLL, PROGRAM_ENTRY for a program: symbol names), some function of it calls
+# __stack_chk_fail, and it imports no DLL but KERNEL32, USER32 and msvcrt.
+# Arguments: OBJDUMP, NM, FILES, ENTRY, PROGRAM_ENTRY.
+string(REPLACE "," ";" FILES "${FILES}")
+set(allowed_imports KERNEL32.dll USER32.dll msvcrt.dll)
+foreach(file IN LISTS FILES)
+  execute_process(COMMAND ${OBJDUMP} -f -p ${file} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  execute_process(COMMAND ${NM} ${file} OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_status)
+  if(NOT status EQUAL 0 OR NOT nm_status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} cannot read ${file}")
+  endif()
+  if(file MATCHES "\\.dll$")
+    set(entry ${ENTRY})
+  else()
+    set(entry ${PROGRAM_ENTRY})
+  endif()
+  string(REGEX MATCH "\nstart address 0x0*([0-9a-f]+)\n" _ "${headers}")
+  set(start "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "(^|\n)0*([0-9a-f]+) T ${entry}\n" _ "${symbols}")
+  if(start STREQUAL "" OR NOT start STREQUAL CMAKE_MATCH_2)
+    message(FATAL_ERROR "${file} starts at 0x${start}, not at ${entry} (0x${CMAKE_MATCH_2})")
+  endif()
+
+  string(REGEX MATCHALL "\n\tDLL Name: [^\n]+" lines "${headers}")
+  set(imports "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "\n\tDLL Name: " "" import "${line}")
+    list(APPEND imports "${import}")
+    list(FIND allowed_imports "${import}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${file} imports ${import}")
+    endif()
+  endforeach()
+
+  execute_process(COMMAND ${OBJDUMP} -d ${file} OUTPUT_VARIABLE code RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT code MATCHES "\tcall +[0-9a-fx]+ <_*__stack_chk_fail>\n")
+    message(FATAL_ERROR "no function of ${file} calls __stack_chk_fail")
+  endif()
+  message(STATUS "entry ${entry}, protector's calls, imports ${imports}: ${file}")
+endforeach()
