@@ -192,8 +192,7 @@ for arch in i686 x86_64; do
   rm -rf "$tree"
   cmake -S "$exported" -B "$tree" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$exported/cmake/toolchain-$arch-w64-mingw32.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DQRPC_BUILD_TESTS=OFF \
-    -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g "${settings[@]}" >"$tree.log" ||
+    -DCMAKE_BUILD_TYPE=Release -DQRPC_BUILD_TESTS=OFF "${settings[@]}" >"$tree.log" ||
     { cat "$tree.log" >&2; fail "$tree did not configure"; }
   cmake --build "$tree" --target qrpc_shipped >>"$tree.log" ||
     { cat "$tree.log" >&2; fail "$tree did not build"; }
