@@ -66,7 +66,8 @@ def sections(image):
     pe = struct.unpack_from("<I", image, PE_HEADER_OFFSET)[0]
     count, _, _, _, optional_size = struct.unpack_from("<HIIIH", image, pe + 6)
     table = pe + len(PE_SIGNATURE) + COFF_HEADER_SIZE + optional_size
-    return [struct.unpack_from("<IIII", image, table + SECTION_HEADER_SIZE * i + 8) for i in range(count)]
+    headers = range(table, table + SECTION_HEADER_SIZE * count, SECTION_HEADER_SIZE)
+    return [struct.unpack_from("<IIII", image, header + 8) for header in headers]
 
 
 def file_offset(image, rva):
@@ -84,7 +85,8 @@ def codeview_guid_offset(image):
     start = file_offset(image, rva)
     for entry in range(start, start + size - DEBUG_ENTRY_SIZE + 1, DEBUG_ENTRY_SIZE):
         kind, data_size, _, data = struct.unpack_from("<IIII", image, entry + 12)
-        if kind == CODEVIEW and data_size >= len(RSDS) + GUID_SIZE and image[data : data + len(RSDS)] == RSDS:
+        is_rsds = image[data : data + len(RSDS)] == RSDS
+        if kind == CODEVIEW and data_size >= len(RSDS) + GUID_SIZE and is_rsds:
             return data + len(RSDS)
     raise ValueError("the image has no CodeView RSDS entry")
 
@@ -118,7 +120,8 @@ def read_msf(pdb):
     """Returns the block size and the streams of the MSF file pdb."""
     if pdb[: len(MSF_MAGIC)] != MSF_MAGIC:
         raise ValueError("not an MSF 7.00 file")
-    block_size, _, _, directory_size, _, block_map = struct.unpack_from("<IIIIII", pdb, len(MSF_MAGIC))
+    superblock = struct.unpack_from("<IIIIII", pdb, len(MSF_MAGIC))
+    block_size, _, _, directory_size, _, block_map = superblock
 
     def read(blocks, size):
         return b"".join(pdb[b * block_size : (b + 1) * block_size] for b in blocks)[:size]
@@ -154,14 +157,14 @@ def write_msf(block_size, streams):
 
     lists = [place(stream) for stream in streams]
     directory = struct.pack(f"<{len(streams) + 1}I", len(streams), *map(len, streams))
-    directory += b"".join(struct.pack(f"<{len(l)}I", *l) for l in lists)
+    directory += b"".join(struct.pack(f"<{len(placed)}I", *placed) for placed in lists)
     directory_blocks = place(directory)
     block_map = place(struct.pack(f"<{len(directory_blocks)}I", *directory_blocks))
     if len(block_map) != 1:
         raise ValueError("the stream directory takes more blocks than one block lists")
-    # Both maps: a bit for each block of the intervals, set for a free one,
-    # which only the blocks past the end are.
-    # The bytes of the map are those of its blocks, one in each interval.
+    # Both maps: a bit for each block, set for a free one, which only the
+    # blocks past the end are; the map's bytes are those of its blocks, one
+    # in each interval, in order.
     count = len(blocks)
     free = bytearray(b"\xff" * (blocks_for(count, block_size) * block_size))
     for block in range(count):
@@ -170,9 +173,8 @@ def write_msf(block_size, streams):
         for map_block in FREE_BLOCK_MAPS:
             if first + map_block < count:
                 blocks[first + map_block] = bytes(free[first : first + block_size])
-    blocks[0] = (
-        MSF_MAGIC + struct.pack("<IIIIII", block_size, FREE_BLOCK_MAPS[0], count, len(directory), 0, block_map[0])
-    ).ljust(block_size, b"\0")
+    superblock = (block_size, FREE_BLOCK_MAPS[0], count, len(directory), 0, block_map[0])
+    blocks[0] = (MSF_MAGIC + struct.pack("<IIIIII", *superblock)).ljust(block_size, b"\0")
     return b"".join(blocks)
 
 
@@ -260,7 +262,8 @@ def main(image_path, pdb_path, build):
     guid_offset = codeview_guid_offset(image)
     checksum_offset = optional_header(image)[0] + CHECKSUM_OFFSET
     info = bytearray(streams[PDB_INFO_STREAM])
-    if info[INFO_GUID_OFFSET : INFO_GUID_OFFSET + GUID_SIZE] != image[guid_offset : guid_offset + GUID_SIZE]:
+    linked_guid = image[guid_offset : guid_offset + GUID_SIZE]
+    if info[INFO_GUID_OFFSET : INFO_GUID_OFFSET + GUID_SIZE] != linked_guid:
         raise ValueError(f"{pdb_path} is not the PDB of {image_path}")
     guid, signature = identity(image, guid_offset, checksum_offset)
     image[guid_offset : guid_offset + GUID_SIZE] = guid

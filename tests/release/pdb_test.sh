@@ -32,8 +32,10 @@ for binary in "$@"; do
     symbol=_$symbol
   fi
   [ -f "$pdb" ] || fail "$binary has no PDB beside it, $pdb"
-  entries=$("$objdump" -p "$binary" | sed -n 's/.*(format RSDS signature \([0-9a-f]*\) age \([0-9]*\) pdb \(.*\))$/\1 \2 \3/p')
-  [ "$(wc -l <<<"$entries")" = 1 ] && [ -n "$entries" ] || fail "$binary has not one CodeView entry: '$entries'"
+  entries=$("$objdump" -p "$binary" |
+    sed -n 's/.*(format RSDS signature \([0-9a-f]*\) age \([0-9]*\) pdb \(.*\))$/\1 \2 \3/p')
+  [ "$(wc -l <<<"$entries")" = 1 ] && [ -n "$entries" ] ||
+    fail "$binary has not one CodeView entry: '$entries'"
   read -r guid age name <<<"$entries"
   [ "$name" = "${pdb##*/}" ] || fail "$binary names the PDB '$name', not ${pdb##*/}"
   summary=$("$pdbutil" dump -summary "$pdb") || fail "$pdb does not read: $summary"
@@ -41,7 +43,8 @@ for binary in "$@"; do
   pdb_age=$(sed -n 's/^ *Age: \([0-9]*\)$/\1/p' <<<"$summary")
   [ "$guid $age" = "$pdb_guid $pdb_age" ] ||
     fail "$binary names GUID $guid age $age, its PDB has GUID $pdb_guid age $pdb_age"
-  publics=$("$pdbutil" dump -publics "$pdb") || fail "the public symbols of $pdb do not read: $publics"
+  publics=$("$pdbutil" dump -publics "$pdb") ||
+    fail "the public symbols of $pdb do not read: $publics"
   grep -q -F "\`$symbol\`" <<<"$publics" || fail "$pdb lists no public symbol $symbol"
   for folder in "${folders[@]}"; do
     for file in "$binary" "$pdb"; do
