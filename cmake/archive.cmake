@@ -8,7 +8,9 @@
 #                     and BUILD-INFO.txt: the version, the commit and the
 #                     settings fingerprint
 #   <name>-debug.zip  <name>/bin/<binary>.debug, the debug information of each
-#                     binary, which unpacks beside it for a debugger
+#                     binary, for gdb, and <name>/bin/<binary base>.pdb, its
+#                     public symbols, for the Windows debuggers: each unpacks
+#                     beside its binary
 # and SHA256SUMS over all of them. The trees must share the version and the
 # settings. Every entry is dated the commit's time. With SIGN, the arguments
 # of `osslsigncode sign` that name the certificate and key, each shipped
@@ -101,6 +103,9 @@ foreach(tree IN LISTS TREES)
   # SOURCE_DATE_EPOCH gives the time: 0, as the linker wrote.
   set(ENV{SOURCE_DATE_EPOCH} 0)
   installed(binaries ${top}/bin ${ARCHIVE_BINARIES})
+  # The linker's PDBs, which name the binaries' GUID that stripping and
+  # signing leave alone.
+  file(COPY ${ARCHIVE_PDBS} DESTINATION ${debug_bin})
   foreach(binary IN LISTS binaries)
     get_filename_component(file_name ${binary} NAME)
     set(debug_file ${debug_bin}/${file_name}.debug)

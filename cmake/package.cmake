@@ -4,7 +4,7 @@
 #                                                installs, its binaries
 #                                                stripped, and BUILD-INFO.txt
 #   qrpc_client-<version>-<processor>-debug.zip  the debug information of
-#                                                those binaries
+#                                                those binaries and their PDBs
 #   SHA256SUMS                                   which `sha256sum -c` checks
 # through cmake/archive.cmake, which scripts/release.sh runs over the trees of
 # both processors.
@@ -12,14 +12,15 @@ if(NOT WIN32)
   return()
 endif()
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-
 # What cmake/archive.cmake needs to know of this tree: among it the file
 # names of the binaries that it strips in bin/ and of the archives whose
-# members it makes deterministic in lib/, each of which must be installed.
+# members it makes deterministic in lib/, each of which must be installed,
+# and the binaries' PDBs in the tree, which go into the debug archive.
 set(_qrpc_archive_binaries "")
+set(_qrpc_archive_pdbs "")
 foreach(target IN LISTS _qrpc_shipped_dlls _qrpc_shipped_programs)
   list(APPEND _qrpc_archive_binaries "$<TARGET_FILE_NAME:${target}>")
+  list(APPEND _qrpc_archive_pdbs "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.pdb")
 endforeach()
 set(_qrpc_archive_libraries ${_qrpc_shipped_mingw_import_libraries})
 foreach(target IN LISTS _qrpc_shipped_static_libraries)
@@ -31,6 +32,7 @@ set(ARCHIVE_NAME "@PROJECT_NAME@-@PROJECT_VERSION@-@CMAKE_SYSTEM_PROCESSOR@")
 set(ARCHIVE_VERSION "@PROJECT_VERSION@")
 set(ARCHIVE_FINGERPRINT "@QRPC_SETTINGS_FINGERPRINT@")
 set(ARCHIVE_BINARIES "@_qrpc_archive_binaries@")
+set(ARCHIVE_PDBS "@_qrpc_archive_pdbs@")
 set(ARCHIVE_LIBRARIES "@_qrpc_archive_libraries@")
 set(ARCHIVE_OBJCOPY "@CMAKE_OBJCOPY@")
 set(ARCHIVE_STRIP "@CMAKE_STRIP@")

@@ -14,6 +14,7 @@ set_target_properties(qrpc_server_dll PROPERTIES PREFIX "" OUTPUT_NAME qrpc_serv
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linker_implib)
 target_link_options(qrpc_server_dll PRIVATE -Wl,--exclude-all-symbols)
 qrpc_add_version_info(qrpc_server_dll "qrpc_server: the server helper's C functions")
+qrpc_add_pdb(qrpc_server_dll)
 
 set(QRPC_SERVER_MINGW_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/libqrpc_server.a)
 set(QRPC_SERVER_MSVC_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/qrpc_server.lib)

@@ -11,16 +11,21 @@
 # archive's BUILD-INFO.txt names the version, the commit and the
 # settings fingerprint, the same for both processors, which qrpc-call and
 # qrpc-demo-server of both print under Wine; each stripped binary names its
-# debug file, in the debug archive, with that file's CRC. A release with
+# debug file, in the debug archive, with that file's CRC, and its PDB, there
+# too, with the PDB's GUID (pdb_test.sh, with SYMBOLS), and neither holds a
+# folder of the clone or of WORK. A release with
 # another salt from a file, in the same secret folder, reuses the masks, shows
 # another fingerprint and holds neither salt in plain form.
-# Usage: reproducible_test.sh SOURCE WORK VERSION OBJCOPY
+# Usage: reproducible_test.sh SOURCE WORK VERSION OBJCOPY OBJDUMP PDBUTIL SYMBOLS
 set -euo pipefail
 
 source=$1
 work=$2
 version=$3
 objcopy=$4
+objdump=$5
+pdbutil=$6
+symbols=$7
 archs="i686 x86_64"
 scanner=$(cd "$(dirname "$0")/../secrets" && pwd)/scan_binaries.cmake
 # 43 UTF-16 units, none of them the default's.
@@ -162,6 +167,9 @@ echo "ok: BUILD-INFO.txt and --version of both processors: fingerprint $fingerpr
 bash "$(dirname "$0")/debug_link_test.sh" "$objcopy" "$work/scratch" \
   "$unpacked"/qrpc_client-"$version"-*/bin/*.{dll,exe} || fail "a binary's debug link is wrong"
 echo "ok: each binary names its debug file and its CRC"
+bash "$(dirname "$0")/pdb_test.sh" "$objdump" "$pdbutil" "$one,$two,$work" "$symbols" \
+  "$unpacked"/qrpc_client-"$version"-*/bin/*.{dll,exe} || fail "a binary's PDB is wrong"
+echo "ok: each binary names its PDB, with its GUID and age"
 
 # In upper case, a form of its own to look for.
 od -An -tx1 -N32 /dev/urandom | tr -d ' \n' | tr a-f A-F >"$work/other_salt.hex"

@@ -7,8 +7,9 @@
 # its PE checksum is the one computed over its bytes, and under Wine the
 # signed programs, which load the signed DLLs, print their versions and the
 # signed qrpc-call calls the signed demo server; signed after stripping, it
-# still names its debug file with that file's CRC.
-# Usage: signed_test.sh SOURCE WORK VERSION OBJCOPY
+# still names its debug file with that file's CRC, and its PDB with the
+# PDB's GUID (pdb_test.sh, with SYMBOLS).
+# Usage: signed_test.sh SOURCE WORK VERSION OBJCOPY OBJDUMP PDBUTIL SYMBOLS
 set -euo pipefail
 
 test_name=signed_test
@@ -16,6 +17,9 @@ source=$1
 work=$2
 version=$3
 objcopy=$4
+objdump=$5
+pdbutil=$6
+symbols=$7
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 source "$(dirname "$0")/../package/helpers.sh"
 
@@ -79,6 +83,9 @@ echo "ok: each of the 8 binaries verifies against the certificate and has its PE
 bash "$(dirname "$0")/debug_link_test.sh" "$objcopy" "$work/scratch" "${binaries[@]}" ||
   fail "a signed binary's debug link is wrong"
 echo "ok: each signed binary names its debug file and its CRC"
+bash "$(dirname "$0")/pdb_test.sh" "$objdump" "$pdbutil" "$work" "$symbols" "${binaries[@]}" ||
+  fail "a signed binary's PDB is wrong"
+echo "ok: each signed binary names its PDB, with its GUID and age"
 
 for arch in i686 x86_64; do
   bin=$unpacked/qrpc_client-$version-$arch/bin
