@@ -64,19 +64,13 @@ binaries=("$unpacked"/qrpc_client-"$version"-*/bin/*.{dll,exe})
 for binary in "${binaries[@]}"; do
   osslsigncode verify -CAfile "$keys/cert.pem" -in "$binary" >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log"; fail "the signature of $binary does not verify"; }
-  python3 - "$binary" <<'PY' || fail "$binary has a wrong PE checksum"
+  python3 - "$binary" "$(dirname "$0")/../../cmake" <<'PY' || fail "$binary has a wrong PE checksum"
 import struct, sys
+sys.path.insert(0, sys.argv[2])
+from pdb_finish import CHECKSUM_OFFSET, optional_header, pe_checksum
 data = open(sys.argv[1], "rb").read()
-pe = struct.unpack_from("<I", data, 0x3C)[0]
-field = pe + 24 + 64  # the optional header's CheckSum
-stored = struct.unpack_from("<I", data, field)[0]
-body = data[:field] + b"\0\0\0\0" + data[field + 4:]
-body += b"\0" * (len(body) % 2)
-total = 0
-for (word,) in struct.iter_unpack("<H", body):
-    total += word
-    total = (total & 0xFFFF) + (total >> 16)
-sys.exit(0 if stored == total + len(data) else 1)
+field = optional_header(data)[0] + CHECKSUM_OFFSET
+sys.exit(0 if struct.unpack_from("<I", data, field)[0] == pe_checksum(data, field) else 1)
 PY
 done
 echo "ok: each of the 8 binaries verifies against the certificate and has its PE checksum"
